@@ -1,0 +1,67 @@
+// The per-invocation command context every command receives, the output writers, and the small
+// helpers all command families share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "cli/command.h"
+#include "pkg/client_factory.h"
+#include "pkg/config.h"
+#include "pkg/identity_provider.h"
+#include "pkg/node_checker.h"
+
+namespace vqctl::cmd {
+
+inline constexpr const char* SemanticVersion = VQCTL_SEMANTIC_VERSION;
+inline constexpr const char* TervanixVersion = VQCTL_RELEASE_VERSION;
+
+struct CmdCtx {
+  pkg::CallContext Context;
+  pkg::Config Cfg;
+  std::shared_ptr<pkg::ClientFactory> ClientFactory;
+  std::shared_ptr<pkg::UserIdentityProvider> UserIdentityProvider;
+  std::shared_ptr<pkg::InClusterNodeChecker> InClusterNodeChecker;
+  std::string Namespace;
+  int DebugLevel = 0;
+  int64_t Uid = 0;
+  int64_t Gid = 0;
+  std::vector<int64_t> Groups;
+  bool OnMgmtNode = false;
+  bool SingleNodeCluster = false;
+  std::shared_ptr<spdlog::logger> Logger;
+  // The installation's token program; in-process tests point it at a script of their own.
+  std::string TokenProgram = pkg::kTokenProgramPath;
+  // The retry policy's first backoff; in-process tests shorten it so retries stay fast.
+  std::string RetryInitialBackoff = "3s";
+};
+
+class OutErr {
+ public:
+  virtual ~OutErr() = default;
+  virtual std::ostream& Out() const = 0;
+  virtual std::ostream& Err() const = 0;
+};
+
+class CmdOutErr : public OutErr {
+ public:
+  explicit CmdOutErr(const cli::Command& command) : command_(&command) {}
+  std::ostream& Out() const override { return command_->OutOrStdout(); }
+  std::ostream& Err() const override { return command_->ErrOrStderr(); }
+
+ private:
+  const cli::Command* command_;
+};
+
+void SetDefaults(cli::Command& command);
+cli::Hook RequireNameArg(std::string helpMsg);
+cli::Hook DisallowPosArg(std::string helpMsg);
+// The action of parents that have sub-commands: show this command's help.
+Status PrintOwnHelp(cli::Command& command, const cli::Args& args);
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,167 @@
+// The root command, its hooks, and the process entry.
+#include "cmd/root.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cmd/config.h"
+#include "internal/silentlogger/silentlogger.h"
+#include "pkg/factory.h"
+#include "pkg/logger.h"
+
+namespace vqctl::cmd {
+namespace {
+
+const std::vector<std::string> kLogLevels = {"debug", "info", "warn", "error"};
+constexpr const char* kJobOperator = "job-operator";
+
+bool parentNamed(const cli::Command& command, std::string_view name) {
+  return command.Parent() && command.Parent()->Name() == name;
+}
+
+Result<spdlog::level::level_enum> parseLogLevel(const std::string& level) {
+  if (std::ranges::find(kLogLevels, level) == kLogLevels.end()) {
+    return Failf("invalid log level '{}'. Please use one of [{}]", level,
+                 fmt::join(kLogLevels, " "));
+  }
+  return spdlog::level::from_str(level);
+}
+
+bool writesToTerminal(const std::ostream& err) { return &err == &std::cerr && isatty(2) == 1; }
+
+Status resolveNamespaceAndFactory(CmdCtx& cmdCtx, const VqCtlFlags& flags,
+                                  const cli::Command& command) {
+  if (parentNamed(command, "config")) {
+    cmdCtx.Namespace = flags.Namespace;
+    return {};
+  }
+  auto entry = cmdCtx.Cfg.LoadNamespaceCertAuthority(flags.Namespace);
+  if (!entry) return std::unexpected(entry.error());
+  if (entry->Name == kJobOperator) {
+    if (!flags.Namespace.empty()) {
+      cmdCtx.Namespace = flags.Namespace;
+    } else if (parentNamed(command, "user")) {
+      return Fail("namespace option must be specified when using the user command");
+    } else {
+      cmdCtx.Namespace = kJobOperator;
+    }
+  } else {
+    cmdCtx.Namespace = entry->Name;
+  }
+  cmdCtx.ClientFactory = pkg::NewClientFactory(cmdCtx.Cfg.GetCurrentCluster(), *entry, cmdCtx);
+  return {};
+}
+
+Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
+  std::ostream& err = command.ErrOrStderr();
+  auto logger = pkg::NewLogger(err, writesToTerminal(err));
+  auto level = parseLogLevel(flags.VerboseLevel);
+  if (!level) return std::unexpected(level.error());
+  logger->set_level(*level);
+  cmdCtx.Logger = logger;
+
+  auto cfg = pkg::LoadConfig(flags.CfgPath);
+  if (!cfg) {
+    return Failf("config error. Failed to read config file {}: {}", flags.CfgPath,
+                 cfg.error().Message());
+  }
+  cmdCtx.Cfg = std::move(*cfg);
+  cmdCtx.Cfg.OnMgmtNode = cmdCtx.OnMgmtNode;
+
+  if (!cmdCtx.ClientFactory) {
+    if (auto st = resolveNamespaceAndFactory(cmdCtx, flags, command); !st) return st;
+  }
+  cmdCtx.DebugLevel = flags.DebugLevel;
+
+  auto identity = cmdCtx.UserIdentityProvider->GetUidGidGroups();
+  if (!identity) return std::unexpected(identity.error());
+  cmdCtx.Uid = identity->Uid;
+  cmdCtx.Gid = identity->Gid;
+  cmdCtx.Groups = identity->Groups;
+  return {};
+}
+
+}  // namespace
+
+void SetDefaults(cli::Command& command) { command.SilenceUsage = true; }
+
+cli::Hook RequireNameArg(std::string helpMsg) {
+  return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
+    if (args.empty()) return Fail("missing required NAME argument. " + helpMsg);
+    if (args.size() > 1) return Fail("too many positional arguments. " + helpMsg);
+    return {};
+  };
+}
+
+cli::Hook DisallowPosArg(std::string helpMsg) {
+  return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
+    if (!args.empty()) return Fail("command takes no positional arguments. " + helpMsg);
+    return {};
+  };
+}
+
+Status PrintOwnHelp(cli::Command& command, const cli::Args&) { return command.Help(); }
+
+std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
+  if (!cmdCtx.InClusterNodeChecker) {
+    cmdCtx.InClusterNodeChecker = std::make_shared<pkg::DefaultInClusterNodeChecker>();
+  }
+  cmdCtx.OnMgmtNode = cmdCtx.InClusterNodeChecker->CheckInClusterNode();
+  if (cmdCtx.OnMgmtNode) {
+    cmdCtx.SingleNodeCluster = cmdCtx.InClusterNodeChecker->CheckSingleNodeCluster();
+  }
+
+  auto root = std::make_unique<cli::Command>("vqctl", "Tervanix cluster command line tool.");
+  root->Version = fmt::format("{} ({})", SemanticVersion, TervanixVersion);
+  auto flags = std::make_shared<VqCtlFlags>();
+  root->PersistentPreRunE = [&cmdCtx, flags](cli::Command& command, const cli::Args&) {
+    return preRun(cmdCtx, *flags, command);
+  };
+  root->PersistentPostRunE = [&cmdCtx, flags](cli::Command&, const cli::Args&) -> Status {
+    if (cmdCtx.ClientFactory) (void)cmdCtx.ClientFactory->Close();
+    return {};
+  };
+  auto& pf = root->PersistentFlags();
+  pf.String(&flags->CfgPath, "vqconfig", 0, pkg::kDefaultConfigPath,
+            fmt::format("config file {}", pkg::kDefaultConfigPath));
+  pf.String(&flags->Namespace, "namespace", 'n', "",
+            "configure vqctl to talk to different user namespaces");
+  pf.Int(&flags->DebugLevel, "debug", 'd', 0,
+         "higher debug values will display more fields in output objects");
+  pf.String(&flags->VerboseLevel, "verbose", 'v', "error",
+            "Set the logging verbose level (debug, info, warn, error)")
+      .Hidden = true;
+
+  root->AddCommand(NewConfigCmd(cmdCtx));
+
+  SetDefaults(*root);
+  return root;
+}
+
+int ExecuteWith(CmdCtx& cmdCtx, const cli::Args& args, std::ostream& out, std::ostream& err,
+                std::istream& in) {
+  if (!cmdCtx.UserIdentityProvider) {
+    cmdCtx.UserIdentityProvider = std::make_shared<pkg::DefaultUserIdentityProvider>();
+  }
+  auto root = NewVqCtlCmd(cmdCtx);
+  root->SetOut(&out);
+  root->SetErr(&err);
+  root->SetIn(&in);
+  return root->ExecuteAndReport(args) ? 0 : 1;
+}
+
+int Execute(int argc, char** argv) {
+  internal::silentlogger::Init();
+  CmdCtx cmdCtx;
+  cli::Args args(argv + 1, argv + argc);
+  int status = ExecuteWith(cmdCtx, args, std::cout, std::cerr, std::cin);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace vqctl::cmd

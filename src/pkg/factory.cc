@@ -1,0 +1,234 @@
+// One lazily opened connection per invocation; every client request first asks the server
+// whether user authentication is on.
+#include "pkg/factory.h"
+
+#include <sys/utsname.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "pkg/fs.h"
+#include "pkg/interceptors.h"
+
+namespace vqctl::pkg {
+namespace {
+
+constexpr int kMaxReceiveMessageSize = 10 * 1024 * 1024;
+
+// Job resources of the cluster are registered under this API group; internal names such as
+// "rzjobs.jobs.<group>" appear in the server's messages.
+constexpr const char* kJobApiGroup = "tervanix.com";
+
+const std::map<std::string, std::string>& internalTypeToExternal() {
+  static const std::map<std::string, std::string> table = {
+      {"namespacereservations", "Session"},
+      {"resourcelocks", "Lock"},
+      {"sysetms", "System"},
+      {"rzjobs", "Rzjob"},
+  };
+  return table;
+}
+
+std::string defaultServiceConfig(const std::string& initialBackoff) {
+  return fmt::format(R"({{
+  "methodConfig": [{{
+    "name": [
+      {{"service": "cluster.cluster_mgmt_pb.vqctl.VqCtlV1"}},
+      {{"service": "cluster.cluster_mgmt_pb.vqadm.VqAdmV1"}}
+    ],
+    "retryPolicy": {{
+      "maxAttempts": 4,
+      "initialBackoff": "{}",
+      "maxBackoff": "10s",
+      "backoffMultiplier": 2,
+      "retryableStatusCodes": ["UNAVAILABLE", "UNKNOWN", "RESOURCE_EXHAUSTED"]
+    }}
+  }}]
+}})",
+                     initialBackoff);
+}
+
+std::string dialTarget(const std::string& server) {
+  static const std::regex hasPort(":\\d+$");
+  if (std::regex_search(server, hasPort)) return server;
+  return fmt::format("{}:443", server);
+}
+
+// Go-style names of the build's operating system and processor.
+std::string platform() {
+  std::string arch = "unknown";
+#if defined(__x86_64__)
+  arch = "amd64";
+#elif defined(__aarch64__)
+  arch = "arm64";
+#endif
+  return fmt::format("linux/{}", arch);
+}
+
+bool hasParsableCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  bool found = false;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    found = true;
+  }
+  BIO_free(bio);
+  return found;
+}
+
+template <typename... Args>
+void logAt(cmd::CmdCtx& ctx, spdlog::level::level_enum level, fmt::format_string<Args...> format,
+           Args&&... args) {
+  if (ctx.Logger) ctx.Logger->log(level, format, std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+ClientFactoryImpl::ClientFactoryImpl(Cluster cluster, NamespaceCertAuthority nsCertAuth,
+                                     cmd::CmdCtx& cmdCtx)
+    : cluster_(std::move(cluster)), nsCertAuth_(std::move(nsCertAuth)), cmdCtx_(cmdCtx) {}
+
+std::shared_ptr<ClientFactoryImpl> NewClientFactory(Cluster cluster,
+                                                    NamespaceCertAuthority nsCertAuth,
+                                                    cmd::CmdCtx& cmdCtx) {
+  return std::make_shared<ClientFactoryImpl>(std::move(cluster), std::move(nsCertAuth), cmdCtx);
+}
+
+Result<std::string> buildNsAwareAuthority(const std::string& base, const std::string& ns) {
+  if (base.substr(0, base.find('.')) != "cluster-server") {
+    return Failf("unable to parse authority {} in vqctl config", base);
+  }
+  return fmt::format("{}.{}", ns, base);
+}
+
+Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
+  std::lock_guard lock(mu_);
+  if (conn_) {
+    logAt(cmdCtx_, spdlog::level::debug, "Reusing the existing connection.");
+    return conn_;
+  }
+  logAt(cmdCtx_, spdlog::level::debug, "Establishing a new connection...");
+  std::string target = dialTarget(cluster_.Server);
+  logAt(cmdCtx_, spdlog::level::info, "Server: {}", target);
+
+  std::optional<std::string> caData = nsCertAuth_.CertificateAuthorityData;
+  if (!caData && !nsCertAuth_.CertificateAuthority.empty()) {
+    auto file = ReadWholeFile(nsCertAuth_.CertificateAuthority);
+    if (!file) return std::unexpected(file.error());
+    caData = std::move(*file);
+  }
+  std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
+  if (caData) {
+    if (!hasParsableCertificate(*caData)) {
+      return Failf("failed to parse cert from certificateAuthorityData for namespace {}",
+                   nsCertAuth_.Name);
+    }
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = *caData;
+    creds = grpc::SslCredentials(ssl);
+  }
+
+  grpc::ChannelArguments args;
+  std::string authority;
+  if (!cluster_.Authority.empty()) {
+    auto built = buildNsAwareAuthority(cluster_.Authority, nsCertAuth_.Name);
+    if (!built) return std::unexpected(built.error());
+    authority = *built;
+    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, authority);
+  }
+  logAt(cmdCtx_, spdlog::level::info, "Ingress namespace: {}, resource namespace: {}",
+        nsCertAuth_.Name, cmdCtx_.Namespace);
+  logAt(cmdCtx_, spdlog::level::info, "Authority: {}, certificate:\n{}", authority,
+        caData.value_or(""));
+
+  args.SetUserAgentPrefix(fmt::format("{} (vqctl:{})", cmd::TervanixVersion, platform()));
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 1);
+  args.SetServiceConfigJSON(defaultServiceConfig(cmdCtx_.RetryInitialBackoff));
+  args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
+
+  auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
+      target, creds, args, NewInterceptorChain(*this));
+  if (!channel) return Fail("failed to create the connection");
+  logAt(cmdCtx_, spdlog::level::debug, "Established a new connection: {{target: {}, authority: {}}}",
+        target, authority.empty() ? target : authority);
+  conn_ = channel;
+  return conn_;
+}
+
+Status ClientFactoryImpl::loadServerConfig(const CallContext&) {
+  isUserAuthEnabled_ = false;
+  auto conn = getConn();
+  if (!conn) return std::unexpected(conn.error());
+  auto stub = pb::vqctl::VqCtlV1::NewStub(*conn);
+  grpc::ClientContext context;
+  pb::vqctl::GetServerConfigRequest request;
+  pb::vqctl::GetServerConfigResponse response;
+  grpc::Status status = stub->GetServerConfig(&context, request, &response);
+  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
+    logAt(cmdCtx_, spdlog::level::warn,
+          "GetServerConfig not implemented at the server side. Default to disable user auth "
+          "checks.");
+    return {};
+  }
+  if (!status.ok()) return std::unexpected(Error::FromStatus(status));
+  isUserAuthEnabled_ = response.is_user_auth_enabled();
+  return {};
+}
+
+Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1(const CallContext& ctx) {
+  if (auto st = loadServerConfig(ctx); !st) return std::unexpected(st.error());
+  auto conn = getConn();
+  if (!conn) return std::unexpected(conn.error());
+  return VqCtlV1Client(pb::vqctl::VqCtlV1::NewStub(*conn));
+}
+
+Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1(const CallContext& ctx) {
+  if (auto st = loadServerConfig(ctx); !st) return std::unexpected(st.error());
+  auto conn = getConn();
+  if (!conn) return std::unexpected(conn.error());
+  return VqAdmV1Client(pb::vqadm::VqAdmV1::NewStub(*conn));
+}
+
+Result<ClusterV1Client> ClientFactoryImpl::NewClusterV1(const CallContext& ctx) {
+  if (auto st = loadServerConfig(ctx); !st) return std::unexpected(st.error());
+  auto conn = getConn();
+  if (!conn) return std::unexpected(conn.error());
+  return ClusterV1Client(pb::ClusterManagement::NewStub(*conn));
+}
+
+// gRPC channels close when their last reference goes; dropping ours ends the connection once
+// the clients handed out are gone too.
+Status ClientFactoryImpl::Close() {
+  if (!conn_) return {};
+  conn_.reset();
+  logAt(cmdCtx_, spdlog::level::debug, "Closing connection.");
+  return {};
+}
+
+Error FormatGrpcError(const Error& err) {
+  if (!err.HasStatus() || err.Status()->error_message().empty()) return err;
+  static const std::regex internalName(std::string("([a-z]+)\\.jobs\\.") +
+                                       std::regex_replace(kJobApiGroup, std::regex("\\."), "\\."));
+  const std::string& message = err.Status()->error_message();
+  std::string replaced;
+  auto begin = std::sregex_iterator(message.begin(), message.end(), internalName);
+  size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    replaced.append(message, last, static_cast<size_t>(it->position()) - last);
+    auto found = internalTypeToExternal().find((*it)[1].str());
+    if (found != internalTypeToExternal().end()) replaced += found->second;
+    last = static_cast<size_t>(it->position() + it->length());
+  }
+  replaced.append(message, last);
+  size_t firstNonBlank = replaced.find_first_not_of(' ');
+  return Error(firstNonBlank == std::string::npos ? "" : replaced.substr(firstNonBlank));
+}
+
+}  // namespace vqctl::pkg

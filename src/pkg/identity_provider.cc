@@ -1,0 +1,116 @@
+// The caller's identity from the user database, and the uid, gid and token every call carries.
+#include "pkg/identity_provider.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+
+#include "pkg/util.h"
+
+namespace vqctl::pkg {
+
+namespace {
+
+// The token program may have to reach a remote service; give it longer than the node checks.
+constexpr std::chrono::milliseconds kTokenProgramTimeout{30000};
+constexpr std::string_view kTokenPrefix = "Token=";
+
+struct CurrentUser {
+  std::string Name;
+  std::string Uid;
+  std::string Gid;
+};
+
+std::optional<CurrentUser> lookupCurrentUser() {
+  struct passwd pwd;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  uid_t uid = ::getuid();
+  if (::getpwuid_r(uid, &pwd, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return CurrentUser{found->pw_name != nullptr ? found->pw_name : "", std::to_string(found->pw_uid),
+                     std::to_string(found->pw_gid)};
+}
+
+std::optional<int64_t> parseInt64(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The ids of every group the user is in, as decimal texts; empty when the lookup fails.
+std::vector<std::string> groupIds(const std::string& user, gid_t primary) {
+  int count = 64;
+  std::vector<gid_t> groups;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    groups.resize(static_cast<size_t>(count));
+    int asked = count;
+    if (::getgrouplist(user.c_str(), primary, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      std::vector<std::string> ids;
+      for (gid_t gid : groups) ids.push_back(std::to_string(gid));
+      return ids;
+    }
+    if (count <= asked) count = asked * 2;  // the size needed was not reported
+  }
+  return {};
+}
+
+Result<std::string> runTokenProgram(const std::string& program) {
+  struct stat st;
+  if (::stat(program.c_str(), &st) != 0) {
+    return Failf(
+        "UserAuth is enabled in the cluster, but {} does not exist. Please upgrade the "
+        "user/management node",
+        program);
+  }
+  auto output = RunProgramForOutput({program}, kTokenProgramTimeout);
+  if (!output) return std::unexpected(output.error());
+  if (output->size() < kTokenPrefix.size() || !output->starts_with(kTokenPrefix)) {
+    return Fail("User auth token is invalid");
+  }
+  return output->substr(kTokenPrefix.size());
+}
+
+}  // namespace
+
+Result<UidGidGroups> DefaultUserIdentityProvider::GetUidGidGroups() {
+  auto user = lookupCurrentUser();
+  if (!user) return Fail("can't get the current user");
+  UidGidGroups result;
+  auto uid = parseInt64(user->Uid);
+  if (!uid) return Fail("can't get the current user id");
+  auto gid = parseInt64(user->Gid);
+  if (!gid) return Fail("can't get the current group id");
+  result.Uid = *uid;
+  result.Gid = *gid;
+  for (const auto& text : groupIds(user->Name, static_cast<gid_t>(*gid))) {
+    auto group = parseInt64(text);
+    if (!group) return Failf("group {} is not an integer", text);
+    result.Groups.push_back(*group);
+  }
+  return result;
+}
+
+Result<UserAuthMetadata> getUserAuthMetadata(bool isUserAuthEnabled,
+                                             const std::string& tokenProgram) {
+  const char* fromEnv = std::getenv("VQAUTH_TOKEN");
+  std::string token = fromEnv != nullptr ? fromEnv : "";
+  if (isUserAuthEnabled && token.empty()) {
+    auto fromProgram = runTokenProgram(tokenProgram);
+    if (!fromProgram) return std::unexpected(fromProgram.error());
+    token = std::move(*fromProgram);
+  }
+  auto user = lookupCurrentUser();
+  if (!user) return Failf("user: unknown userid {}", ::getuid());
+  return UserAuthMetadata{user->Uid, user->Gid, std::move(token)};
+}
+
+}  // namespace vqctl::pkg

@@ -1,0 +1,174 @@
+// The interceptors run once per call, above the channel's retries. A call the tool cannot make
+// (no token, no identity) is hijacked: it never reaches the wire and ends with the tool's error.
+#include "pkg/interceptors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <fmt/format.h>
+#include <grpcpp/support/interceptor.h>
+
+#include "pkg/factory.h"
+#include "pkg/identity_provider.h"
+
+namespace vqctl::pkg {
+namespace {
+
+using grpc::experimental::ClientRpcInfo;
+using grpc::experimental::InterceptionHookPoints;
+using grpc::experimental::InterceptorBatchMethods;
+
+bool isUnary(const ClientRpcInfo* info) { return info->type() == ClientRpcInfo::Type::UNARY; }
+
+grpc::Status localError(grpc::StatusCode code, const std::string& message) {
+  return grpc::Status(code, message, Error::kLocalErrorDetail);
+}
+
+class UserAuthInterceptor : public grpc::experimental::Interceptor {
+ public:
+  explicit UserAuthInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+
+  void Intercept(InterceptorBatchMethods* methods) override {
+    bool sendsMetadata =
+        methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA);
+    if (sendsMetadata) {
+      auto auth = getUserAuthMetadata(factory_.IsUserAuthEnabled(),
+                                      factory_.CommandContext().TokenProgram);
+      if (auth) {
+        auto* md = methods->GetSendInitialMetadata();
+        md->emplace("auth-uid", auth->Uid);
+        md->emplace("auth-gid", auth->Gid);
+        md->emplace("auth-token", auth->Token);
+      } else {
+        failure_ = localError(grpc::StatusCode::UNAUTHENTICATED, auth.error().Message());
+      }
+    }
+    if (!failure_) {
+      methods->Proceed();
+      return;
+    }
+    answerHijackedCall(methods);
+    if (sendsMetadata) {
+      methods->Hijack();
+    } else {
+      methods->Proceed();
+    }
+  }
+
+ private:
+  void answerHijackedCall(InterceptorBatchMethods* methods) {
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_RECV_MESSAGE)) {
+      methods->FailHijackedRecvMessage();
+    }
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_RECV_STATUS)) {
+      *methods->GetRecvStatus() = *failure_;
+    }
+  }
+
+  ClientFactoryImpl& factory_;
+  std::optional<grpc::Status> failure_;
+};
+
+class NamespaceInterceptor : public grpc::experimental::Interceptor {
+ public:
+  explicit NamespaceInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+
+  void Intercept(InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
+      methods->GetSendInitialMetadata()->emplace("resource-namespace",
+                                                 factory_.CommandContext().Namespace);
+    }
+    methods->Proceed();
+  }
+
+ private:
+  ClientFactoryImpl& factory_;
+};
+
+class CertificateErrorInterceptor : public grpc::experimental::Interceptor {
+ public:
+  explicit CertificateErrorInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+
+  void Intercept(InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
+      grpc::Status* status = methods->GetRecvStatus();
+      if (!status->ok() && IsHandshakeFailure(status->error_message())) {
+        std::string text = Error::FromStatus(*status).Message();
+        *status = localError(
+            status->error_code(),
+            fmt::format("Authentication handshake failed. Please check vqctl config {} and "
+                        "contact sysadmins for support.\nDetailed error: {}.",
+                        ReplaceHome(factory_.CommandContext().Cfg.Path), text));
+      }
+    }
+    methods->Proceed();
+  }
+
+ private:
+  ClientFactoryImpl& factory_;
+};
+
+class ClientMetadataInterceptor : public grpc::experimental::Interceptor {
+ public:
+  void Intercept(InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
+      auto* md = methods->GetSendInitialMetadata();
+      md->emplace("client-build-version", cmd::TervanixVersion);
+      md->emplace("client-semantic-version", cmd::SemanticVersion);
+    }
+    methods->Proceed();
+  }
+};
+
+// Makes one interceptor per call; `unaryOnly` leaves streaming calls alone.
+template <typename Make>
+class InterceptorFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
+ public:
+  InterceptorFactory(Make make, bool unaryOnly) : make_(std::move(make)), unaryOnly_(unaryOnly) {}
+  grpc::experimental::Interceptor* CreateClientInterceptor(ClientRpcInfo* info) override {
+    if (unaryOnly_ && !isUnary(info)) return nullptr;
+    return make_();
+  }
+
+ private:
+  Make make_;
+  bool unaryOnly_;
+};
+
+template <typename Make>
+std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> factoryOf(Make make,
+                                                                                 bool unaryOnly) {
+  return std::make_unique<InterceptorFactory<Make>>(std::move(make), unaryOnly);
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+bool IsHandshakeFailure(std::string_view message) {
+  std::string lower = lowerCase(message);
+  for (std::string_view marker : {"authentication handshake failed", "handshake failed",
+                                  "certificate_verify_failed", "is not in peer certificate"}) {
+    if (lower.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>>
+NewInterceptorChain(ClientFactoryImpl& factory) {
+  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> chain;
+  ClientFactoryImpl* f = &factory;
+  chain.push_back(factoryOf([f] { return new UserAuthInterceptor(*f); }, false));
+  chain.push_back(factoryOf([f] { return new NamespaceInterceptor(*f); }, false));
+  chain.push_back(factoryOf([f] { return new CertificateErrorInterceptor(*f); }, true));
+  chain.push_back(factoryOf([] { return new ClientMetadataInterceptor(); }, true));
+  return chain;
+}
+
+}  // namespace vqctl::pkg

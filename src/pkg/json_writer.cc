@@ -1,0 +1,211 @@
+// JSON writing by hand rather than nlohmann's dump: dump prints 3.0 and 1e-07, escapes no HTML
+// characters and throws on bytes that are not UTF-8.
+#include "pkg/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "pkg/util.h"
+
+namespace vqctl::pkg {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, char32_t cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+}
+
+void appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune rune = DecodeUtf8Rune(text, i);
+    char32_t cp = rune.CodePoint;
+    if (!rune.Valid) {
+      out += "\\ufffd";
+    } else if (cp == '"' || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\b') {
+      out += "\\b";
+    } else if (cp == '\f') {
+      out += "\\f";
+    } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029) {
+      appendUnicodeEscape(out, cp);
+    } else {
+      out.append(text.substr(i, rune.Length));
+    }
+    i += rune.Length;
+  }
+  out.push_back('"');
+}
+
+void appendNewline(std::string& out, int indent, int depth) {
+  if (indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+}
+
+template <typename Json>
+void appendValue(std::string& out, const Json& value, int indent, int depth);
+
+template <typename Json>
+void appendObject(std::string& out, const Json& value, int indent, int depth) {
+  if (value.empty()) {
+    out += "{}";
+    return;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendNewline(out, indent, depth + 1);
+    appendString(out, it.key());
+    out += indent < 0 ? ":" : ": ";
+    appendValue(out, it.value(), indent, depth + 1);
+  }
+  appendNewline(out, indent, depth);
+  out.push_back('}');
+}
+
+template <typename Json>
+void appendArray(std::string& out, const Json& value, int indent, int depth) {
+  if (value.empty()) {
+    out += "[]";
+    return;
+  }
+  out.push_back('[');
+  bool first = true;
+  for (const auto& element : value) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendNewline(out, indent, depth + 1);
+    appendValue(out, element, indent, depth + 1);
+  }
+  appendNewline(out, indent, depth);
+  out.push_back(']');
+}
+
+template <typename Json>
+void appendValue(std::string& out, const Json& value, int indent, int depth) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::object: appendObject(out, value, indent, depth); break;
+    case Type::array: appendArray(out, value, indent, depth); break;
+    case Type::string: appendString(out, value.template get_ref<const std::string&>()); break;
+    case Type::boolean: out += value.template get<bool>() ? "true" : "false"; break;
+    case Type::number_integer: out += std::to_string(value.template get<int64_t>()); break;
+    case Type::number_unsigned: out += std::to_string(value.template get<uint64_t>()); break;
+    case Type::number_float: out += FormatJsonNumber(value.template get<double>()); break;
+    case Type::binary: {
+      const auto& bytes = value.get_binary();
+      appendString(out, EncodeBase64Std(std::string_view(
+                            reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      break;
+    }
+    case Type::null:
+    case Type::discarded: out += "null"; break;
+  }
+}
+
+struct TooDeep {};
+
+// The parser refuses bytes that are not UTF-8; servers are read leniently instead, each such byte
+// standing for U+FFFD.
+std::string replaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune rune = DecodeUtf8Rune(text, i);
+    if (rune.Valid) {
+      out.append(text.substr(i, rune.Length));
+    } else {
+      AppendUtf8(out, rune.CodePoint);
+    }
+    i += rune.Length;
+  }
+  return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune rune = DecodeUtf8Rune(text, i);
+    if (!rune.Valid) return false;
+    i += rune.Length;
+  }
+  return true;
+}
+
+template <typename Json>
+Result<Json> parseAsDoubles(std::string_view text) {
+  using Event = nlohmann::json::parse_event_t;
+  auto callback = [](int depth, Event event, Json& parsed) {
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) {
+      throw TooDeep{};
+    }
+    if (event == Event::value && (parsed.is_number_integer())) {
+      parsed = parsed.template get<double>();
+    }
+    return true;
+  };
+  std::string repaired;
+  if (!isValidUtf8(text)) {
+    repaired = replaceInvalidUtf8(text);
+    text = repaired;
+  }
+  try {
+    return Json::parse(text.begin(), text.end(), callback);
+  } catch (const TooDeep&) {
+    return Failf("JSON nesting deeper than {} levels", kMaxJsonDepth);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+}  // namespace
+
+std::string FormatJsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";  // JSON has no spelling for these
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buf[64];
+  auto [end, ec] = std::to_chars(
+      buf, buf + sizeof buf, value,
+      exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  // Exponents print with at least two digits; one digit is the shorter, equally exact form.
+  size_t e = text.find("e-0");
+  if (e != std::string::npos && text.size() == e + 4) text.erase(e + 2, 1);
+  return text;
+}
+
+std::string WriteJson(const nlohmann::json& value, int indent) {
+  std::string out;
+  appendValue(out, value, indent, 0);
+  return out;
+}
+
+std::string WriteJson(const nlohmann::ordered_json& value, int indent) {
+  std::string out;
+  appendValue(out, value, indent, 0);
+  return out;
+}
+
+Result<nlohmann::json> ParseJsonAsDoubles(std::string_view text) {
+  return parseAsDoubles<nlohmann::json>(text);
+}
+
+Result<nlohmann::ordered_json> ParseOrderedJsonAsDoubles(std::string_view text) {
+  return parseAsDoubles<nlohmann::ordered_json>(text);
+}
+
+}  // namespace vqctl::pkg

@@ -1,0 +1,33 @@
+// The JSON text every JSON output goes through, and the reading of server JSON with every number
+// held as a double so that numbers print back the same way whatever their source.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/error.h"
+
+namespace vqctl::pkg {
+
+// Deeper documents are refused when read, so that writing them back cannot exhaust the stack.
+inline constexpr int kMaxJsonDepth = 1000;
+
+// Objects in key order (sorted for `json`, as given for `ordered_json`), `indent` blanks per
+// level (a negative indent writes everything on one line), empty containers as {} and [].
+// <, >, &, U+2028 and U+2029 are escaped so that the text is safe to embed in HTML and
+// JavaScript; bytes that are not UTF-8 are written as \ufffd. No trailing line break.
+std::string WriteJson(const nlohmann::json& value, int indent = 2);
+std::string WriteJson(const nlohmann::ordered_json& value, int indent = 2);
+
+// Shortest text that reads back as the same double: plain decimal for magnitudes from 1e-6 up to
+// but excluding 1e21, exponent form otherwise (1e+21, 1e-7); integral values without a fraction.
+std::string FormatJsonNumber(double value);
+
+// One JSON document, every number converted to a double. Syntax errors and nesting deeper than
+// kMaxJsonDepth are errors; nothing throws.
+Result<nlohmann::json> ParseJsonAsDoubles(std::string_view text);
+Result<nlohmann::ordered_json> ParseOrderedJsonAsDoubles(std::string_view text);
+
+}  // namespace vqctl::pkg

@@ -1,0 +1,54 @@
+// Small host and text utilities shared by the pkg modules: running external programs under a time
+// limit, standard base64, and UTF-8 decoding.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/error.h"
+
+namespace vqctl::pkg {
+
+inline constexpr std::chrono::milliseconds kDefaultProgramTimeout{10000};
+
+struct ProgramOutput {
+  std::string Stdout;
+  int ExitStatus = 0;   // meaningful when Signal is 0
+  int Signal = 0;       // the signal that ended the program, 0 when it exited
+  bool TimedOut = false;  // killed by us at the time limit
+
+  bool Success() const { return Signal == 0 && ExitStatus == 0; }
+  // "exit status N", "signal: killed" and the like.
+  std::string ExitText() const;
+};
+
+// Runs argv[0] (searched on PATH unless it holds a '/') with the process environment; standard
+// input is /dev/null, standard error is discarded, standard output is captured. The program is
+// killed once `timeout` has passed. Failing to start is an error; a non-zero exit is not.
+Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds timeout = kDefaultProgramTimeout);
+
+// Like RunProgram, but a program that does not exit with status 0 is an error (its ExitText).
+Result<std::string> RunProgramForOutput(const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds timeout = kDefaultProgramTimeout);
+
+// Standard base64 with padding. Decoding skips CR and LF and rejects anything else that is not
+// canonical standard base64.
+std::string EncodeBase64Std(std::string_view data);
+Result<std::string> DecodeBase64Std(std::string_view text);
+
+struct Utf8Rune {
+  char32_t CodePoint;  // U+FFFD for an invalid sequence
+  size_t Length;       // bytes consumed: 1 for an invalid sequence
+  bool Valid;
+};
+// Decodes the rune starting at `pos` (< text.size()); overlong forms, surrogates and values above
+// U+10FFFF are invalid.
+Utf8Rune DecodeUtf8Rune(std::string_view text, size_t pos);
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+std::string TrimSpace(std::string_view text);
+
+}  // namespace vqctl::pkg

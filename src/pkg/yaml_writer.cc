@@ -1,0 +1,198 @@
+// The block-style YAML emitter: layout of mappings and sequences, and the quoting rules that keep
+// every string a string for YAML 1.1 and 1.2 readers.
+#include "pkg/yaml_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "pkg/json_writer.h"
+#include "pkg/util.h"
+
+namespace vqctl::pkg {
+
+namespace {
+
+constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+
+// Words that some YAML version reads as null, a boolean, a special float or a merge/value key.
+constexpr std::array<std::string_view, 16> kReservedWords = {
+    "null", "~",    "true",  "false", "yes",   "no", "on", "off",
+    "y",    "n",    ".inf",  "-.inf", "+.inf", ".nan", "<<", "="};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters a plain scalar may hold; everything else forces double quotes and an escape.
+bool isPlainChar(char32_t cp) {
+  if (cp >= 0x20 && cp <= 0x7E) return true;
+  if (cp < 0xA0) return false;  // C0 controls, tab, DEL, C1 controls (NEL among them)
+  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;  // line breaks, BOM
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+bool isReservedWord(std::string_view text) {
+  if (text.size() > 5) return false;
+  std::string lower;
+  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return std::find(kReservedWords.begin(), kReservedWords.end(), lower) != kReservedWords.end();
+}
+
+// Integers (decimal, octal, hex, binary, with _ or sexagesimal colons), floats and timestamps all
+// start with a digit, a sign or a dot and a digit; quoting all such strings is simpler than
+// matching every resolver of YAML 1.1 and 1.2 exactly.
+bool mayReadAsNumber(std::string_view text) {
+  if (isDigit(text[0]) || text[0] == '+') return true;
+  return text[0] == '.' && text.size() > 1 && isDigit(text[1]);
+}
+
+bool needsQuotes(std::string_view text) {
+  if (text.empty() || isReservedWord(text) || mayReadAsNumber(text)) return true;
+  if (text.starts_with("...")) return true;  // a document end marker at the start of a line
+  if (kIndicators.find(text.front()) != std::string_view::npos) return true;
+  if (text.front() == ' ' || text.back() == ' ' || text.back() == ':') return true;
+  if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) {
+    return true;
+  }
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune rune = DecodeUtf8Rune(text, i);
+    if (!rune.Valid || !isPlainChar(rune.CodePoint)) return true;
+    i += rune.Length;
+  }
+  return false;
+}
+
+void appendEscape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case 0: out += "\\0"; return;
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\v': out += "\\v"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    case 0x1B: out += "\\e"; return;
+    case 0x85: out += "\\N"; return;
+    case 0x2028: out += "\\L"; return;
+    case 0x2029: out += "\\P"; return;
+    default: break;
+  }
+  constexpr char hex[] = "0123456789ABCDEF";
+  if (cp < 0x100) {
+    out += "\\x";
+    out.push_back(hex[cp >> 4]);
+    out.push_back(hex[cp & 0xF]);
+    return;
+  }
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(cp >> shift) & 0xF]);
+}
+
+std::string doubleQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune rune = DecodeUtf8Rune(text, i);
+    char32_t cp = rune.CodePoint;
+    if (cp == '"' || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (!isPlainChar(cp)) {
+      appendEscape(out, cp);
+    } else if (!rune.Valid) {
+      AppendUtf8(out, cp);
+    } else {
+      out.append(text.substr(i, rune.Length));
+    }
+    i += rune.Length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+template <typename Json>
+bool isNonEmptyCollection(const Json& value) {
+  return (value.is_object() || value.is_array()) && !value.empty();
+}
+
+template <typename Json>
+std::string scalarText(const Json& value) {
+  if (value.is_object()) return "{}";
+  if (value.is_array()) return "[]";
+  if (value.is_string()) return FormatYamlString(value.template get_ref<const std::string&>());
+  if (value.is_boolean()) return value.template get<bool>() ? "true" : "false";
+  if (value.is_number()) return WriteJson(value);
+  return "null";
+}
+
+template <typename Json>
+void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine);
+
+// `onDashLine`: the first key continues a line that already holds "- ".
+template <typename Json>
+void appendMapping(std::string& out, const Json& mapping, size_t indent, bool onDashLine) {
+  bool first = true;
+  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+    if (!(first && onDashLine)) out.append(indent, ' ');
+    first = false;
+    out += FormatYamlString(it.key());
+    out.push_back(':');
+    const Json& member = it.value();
+    if (!isNonEmptyCollection(member)) {
+      out.push_back(' ');
+      out += scalarText(member);
+      out.push_back('\n');
+    } else if (member.is_object()) {
+      out.push_back('\n');
+      appendMapping(out, member, indent + 2, false);
+    } else {
+      out.push_back('\n');
+      appendSequence(out, member, indent, false);
+    }
+  }
+}
+
+template <typename Json>
+void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine) {
+  bool first = true;
+  for (const Json& item : sequence) {
+    if (!(first && onDashLine)) out.append(indent, ' ');
+    first = false;
+    out += "- ";
+    if (!isNonEmptyCollection(item)) {
+      out += scalarText(item);
+      out.push_back('\n');
+    } else if (item.is_object()) {
+      appendMapping(out, item, indent + 2, true);
+    } else {
+      appendSequence(out, item, indent + 2, true);
+    }
+  }
+}
+
+template <typename Json>
+std::string writeYaml(const Json& value) {
+  std::string out;
+  if (!isNonEmptyCollection(value)) {
+    out = scalarText(value);
+    out.push_back('\n');
+  } else if (value.is_object()) {
+    appendMapping(out, value, 0, false);
+  } else {
+    appendSequence(out, value, 0, false);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatYamlString(std::string_view text) {
+  if (needsQuotes(text)) return doubleQuoted(text);
+  return std::string(text);
+}
+
+std::string WriteYaml(const nlohmann::json& value) { return writeYaml(value); }
+
+std::string WriteYaml(const nlohmann::ordered_json& value) { return writeYaml(value); }
+
+}  // namespace vqctl::pkg

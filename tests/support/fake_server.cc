@@ -1,0 +1,372 @@
+// The fake cluster server: service plumbing, call records, scripted failures and shutdown.
+#include "support/fake_server.h"
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+namespace vqctl::testing {
+
+void FakeServerFatal(std::string_view message) {
+  std::fprintf(stderr, "fake cluster server: %.*s\n", static_cast<int>(message.size()),
+               message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+
+std::string ToString(grpc::string_ref ref) {
+  return std::string(ref.data(), ref.size());
+}
+
+std::shared_ptr<grpc::ServerCredentials> ServerCredentials(const FakeServerOptions& options) {
+  if (options.tlsCertPem.empty() || options.tlsKeyPem.empty()) {
+    return grpc::InsecureServerCredentials();
+  }
+  grpc::SslServerCredentialsOptions ssl;
+  ssl.pem_key_cert_pairs.push_back({options.tlsKeyPem, options.tlsCertPem});
+  return grpc::SslServerCredentials(ssl);
+}
+
+// The answer shape that a Get or ListJobs request asks for, with no resources in it.
+std::string EmptyRaw(pbctl::SerializationMethod accept) {
+  if (accept == pbctl::JSON_METHOD)
+    return R"({"items":[]})";
+  // An empty Table and an empty resource message both serialize to no bytes.
+  return std::string();
+}
+
+pbctl::SerializationMethod ContentTypeFor(pbctl::SerializationMethod accept) {
+  return accept == pbctl::JSON_METHOD ? pbctl::JSON_METHOD : pbctl::PROTOBUF_METHOD;
+}
+
+}  // namespace
+
+struct FakeClusterServer::Services {
+  class VqCtl final : public pbctl::VqCtlV1::Service {
+   public:
+    explicit VqCtl(FakeClusterServer* owner) : owner_(owner) {}
+#define VQCTL_FAKE_OVERRIDE(svc, name, req, resp)                                         \
+  grpc::Status name(grpc::ServerContext* ctx, const req* request, resp* reply) override { \
+    return owner_->ServeUnary(methods::k##name.path, ctx, request, reply);                \
+  }
+    VQCTL_FAKE_VQCTL_UNARY(VQCTL_FAKE_OVERRIDE)
+    grpc::Status ListJobs(grpc::ServerContext* ctx, const pbctl::ListJobRequest* request,
+                          grpc::ServerWriter<pbctl::ListJobResponse>* writer) override {
+      return owner_->ServeStream(methods::kListJobs.path, ctx, request, writer);
+    }
+
+   private:
+    FakeClusterServer* owner_;
+  };
+
+  class VqAdm final : public pbadm::VqAdmV1::Service {
+   public:
+    explicit VqAdm(FakeClusterServer* owner) : owner_(owner) {}
+    VQCTL_FAKE_VQADM_UNARY(VQCTL_FAKE_OVERRIDE)
+#undef VQCTL_FAKE_OVERRIDE
+
+   private:
+    FakeClusterServer* owner_;
+  };
+
+  class Cluster final : public pbcm::ClusterManagement::Service {
+   public:
+    explicit Cluster(FakeClusterServer* owner) : owner_(owner) {}
+    grpc::Status GetServerConfig(grpc::ServerContext* ctx,
+                                 const pbcm::GetServerConfigRequest* request,
+                                 pbcm::GetServerConfigResponse* reply) override {
+      return owner_->ServeUnary(methods::kClusterGetServerConfig.path, ctx, request, reply);
+    }
+
+   private:
+    FakeClusterServer* owner_;
+  };
+
+  explicit Services(FakeClusterServer* owner) : vqctl(owner), vqadm(owner), cluster(owner) {}
+  VqCtl vqctl;
+  VqAdm vqadm;
+  Cluster cluster;
+};
+
+FakeClusterServer::FakeClusterServer(StartTag, FakeServerOptions options)
+    : options_(std::move(options)), services_(std::make_unique<Services>(this)) {
+  InstallDefaults();
+}
+
+FakeClusterServer::FakeClusterServer(FakeServerOptions options)
+    : FakeClusterServer(StartTag{}, std::move(options)) {
+  if (auto error = Start())
+    FakeServerFatal(*error);
+}
+
+std::expected<std::unique_ptr<FakeClusterServer>, std::string> FakeClusterServer::Create(
+    FakeServerOptions options) {
+  std::unique_ptr<FakeClusterServer> server(new FakeClusterServer(StartTag{}, std::move(options)));
+  if (auto error = server->Start())
+    return std::unexpected(*error);
+  return server;
+}
+
+FakeClusterServer::~FakeClusterServer() {
+  Shutdown();
+  if (shutdownThread_.joinable())
+    shutdownThread_.join();
+}
+
+std::optional<std::string> FakeClusterServer::Start() {
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(options_.listen, ServerCredentials(options_), &port_);
+  builder.RegisterService(&services_->vqctl);
+  builder.RegisterService(&services_->vqadm);
+  builder.RegisterService(&services_->cluster);
+  builder.SetMaxSendMessageSize(options_.maxSendMessageBytes);
+  builder.SetMaxReceiveMessageSize(options_.maxReceiveMessageBytes);
+  server_ = builder.BuildAndStart();
+  if (!server_ || port_ == 0) {
+    server_.reset();
+    return "cannot listen on " + options_.listen;
+  }
+  return std::nullopt;
+}
+
+std::string FakeClusterServer::Address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+pbctl::GetResponse FakeClusterServer::EmptyGetResponse(const pbctl::GetRequest& request) {
+  pbctl::GetResponse reply;
+  reply.set_type(request.type());
+  reply.set_content_type(ContentTypeFor(request.accept()));
+  reply.set_raw(EmptyRaw(request.accept()));
+  return reply;
+}
+
+pbctl::ListJobResponse FakeClusterServer::EmptyListJobResponse(
+    const pbctl::ListJobRequest& request) {
+  pbctl::ListJobResponse reply;
+  reply.set_content_type(ContentTypeFor(request.accept()));
+  reply.set_raw(EmptyRaw(request.accept()));
+  return reply;
+}
+
+void FakeClusterServer::InstallDefaults() {
+#define VQCTL_FAKE_DEFAULT(svc, name, req, resp) \
+  Handle(methods::k##name, [](const req&, const Metadata&) { return resp(); });
+  VQCTL_FAKE_VQCTL_UNARY(VQCTL_FAKE_DEFAULT)
+  VQCTL_FAKE_VQADM_UNARY(VQCTL_FAKE_DEFAULT)
+#undef VQCTL_FAKE_DEFAULT
+  Handle(methods::kClusterGetServerConfig,
+         [](const pbcm::GetServerConfigRequest&, const Metadata&) {
+           pbcm::GetServerConfigResponse reply;
+           reply.set_cluster_server_semantic_version("1.13.0");
+           reply.set_job_operator_semantic_version("1.13.0");
+           return reply;
+         });
+  Handle(methods::kListResourceTypes, [](const pbctl::ListResourceTypesRequest&, const Metadata&) {
+    pbctl::ListResourceTypesResponse reply;
+    for (const char* name : {"jobs", "nodes", "nodegroups", "systems", "volumes", "versions"}) {
+      reply.add_items()->set_name(name);
+    }
+    return reply;
+  });
+  Handle(methods::kGet, [](const pbctl::GetRequest& request, const Metadata&) {
+    return EmptyGetResponse(request);
+  });
+  Handle(methods::kListJobs, [](const pbctl::ListJobRequest& request, const Metadata&,
+                                grpc::ServerWriter<pbctl::ListJobResponse>& writer) {
+    writer.Write(EmptyListJobResponse(request));
+    return grpc::Status::OK;
+  });
+}
+
+void FakeClusterServer::SetHandler(std::string_view method, std::shared_ptr<void> handler) {
+  std::lock_guard lock(mu_);
+  handlers_.insert_or_assign(std::string(method), std::move(handler));
+}
+
+std::shared_ptr<void> FakeClusterServer::GetHandler(std::string_view method) const {
+  std::lock_guard lock(mu_);
+  auto it = handlers_.find(method);
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+void FakeClusterServer::FailFirst(std::string_view method, int count, grpc::Status status) {
+  std::lock_guard lock(mu_);
+  failures_.insert_or_assign(std::string(method), std::make_pair(count, std::move(status)));
+}
+
+void FakeClusterServer::Hang(std::string_view method) {
+  std::lock_guard lock(mu_);
+  hangs_.insert_or_assign(std::string(method), true);
+}
+
+bool FakeClusterServer::WaitForShutdown(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return shutdownCv_.wait_for(lock, timeout, [this] { return shuttingDown_; });
+}
+
+std::optional<grpc::Status> FakeClusterServer::Prologue(const char* method,
+                                                        grpc::ServerContext* ctx,
+                                                        const google::protobuf::Message& request,
+                                                        Metadata& metadata) {
+  for (const auto& [key, value] : ctx->client_metadata()) {
+    metadata.emplace(ToString(key), ToString(value));
+  }
+  std::shared_ptr<google::protobuf::Message> copy(request.New());
+  copy->CopyFrom(request);
+
+  std::unique_lock lock(mu_);
+  calls_.push_back(
+      RecordedCall{method, std::move(copy), metadata, ToString(ctx->ExperimentalGetAuthority())});
+  if (auto it = failures_.find(method); it != failures_.end() && it->second.first > 0) {
+    --it->second.first;
+    return it->second.second;
+  }
+  if (auto it = hangs_.find(method); it == hangs_.end() || !it->second)
+    return std::nullopt;
+  // Poll for cancellation: a sync handler gets no wake-up when the client goes away.
+  while (!shuttingDown_ && !ctx->IsCancelled()) {
+    shutdownCv_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE, "server is shutting down");
+}
+
+std::vector<RecordedCall> FakeClusterServer::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<RecordedCall> FakeClusterServer::CallsTo(std::string_view method) const {
+  std::lock_guard lock(mu_);
+  std::vector<RecordedCall> out;
+  for (const auto& call : calls_) {
+    if (call.method == method)
+      out.push_back(call);
+  }
+  return out;
+}
+
+void FakeClusterServer::ClearCalls() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+void FakeClusterServer::Shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    std::chrono::milliseconds grace;
+    {
+      std::lock_guard lock(mu_);
+      shuttingDown_ = true;
+      grace = options_.shutdownGrace;
+    }
+    shutdownCv_.notify_all();
+    if (!server_)
+      return;
+    server_->Shutdown(std::chrono::system_clock::now() + grace);
+    server_->Wait();
+  });
+}
+
+void FakeClusterServer::ShutdownSoon() {
+  std::lock_guard lock(mu_);
+  if (shutdownThread_.joinable())
+    return;
+  options_.shutdownGrace = std::chrono::milliseconds(0);
+  shutdownThread_ = std::thread([this] { Shutdown(); });
+}
+
+// ---- RawReplyServer ----
+
+class RawReplyServer::Service final : public grpc::CallbackGenericService {
+ public:
+  explicit Service(RawReplyServer* owner) : owner_(owner) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    owner_->RecordCall(ctx->method());
+    return new Reactor(owner_->ReplyFor(ctx->method()));
+  }
+
+ private:
+  // Reads the one request, then answers the fixed bytes and ends the call.
+  class Reactor final : public grpc::ServerGenericBidiReactor {
+   public:
+    explicit Reactor(const std::string& bytes) {
+      grpc::Slice slice(bytes);
+      reply_ = grpc::ByteBuffer(&slice, 1);
+      StartRead(&request_);
+    }
+    void OnReadDone(bool ok) override {
+      if (!ok) {
+        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request message"));
+        return;
+      }
+      StartWriteAndFinish(&reply_, grpc::WriteOptions(), grpc::Status::OK);
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    grpc::ByteBuffer request_;
+    grpc::ByteBuffer reply_;
+  };
+
+  RawReplyServer* owner_;
+};
+
+RawReplyServer::RawReplyServer(FakeServerOptions options)
+    : service_(std::make_unique<Service>(this)) {
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(options.listen, ServerCredentials(options), &port_);
+  builder.RegisterCallbackGenericService(service_.get());
+  builder.SetMaxSendMessageSize(options.maxSendMessageBytes);
+  builder.SetMaxReceiveMessageSize(options.maxReceiveMessageBytes);
+  server_ = builder.BuildAndStart();
+  if (!server_ || port_ == 0)
+    FakeServerFatal("raw reply server cannot listen on " + options.listen);
+}
+
+RawReplyServer::~RawReplyServer() {
+  Shutdown();
+}
+
+std::string RawReplyServer::Address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+void RawReplyServer::SetReply(std::string method, std::string bytes) {
+  std::lock_guard lock(mu_);
+  replies_.insert_or_assign(std::move(method), std::move(bytes));
+}
+
+void RawReplyServer::SetDefaultReply(std::string bytes) {
+  std::lock_guard lock(mu_);
+  defaultReply_ = std::move(bytes);
+}
+
+std::string RawReplyServer::ReplyFor(const std::string& method) const {
+  std::lock_guard lock(mu_);
+  auto it = replies_.find(method);
+  return it == replies_.end() ? defaultReply_ : it->second;
+}
+
+std::vector<std::string> RawReplyServer::CalledMethods() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void RawReplyServer::RecordCall(std::string method) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(method));
+}
+
+void RawReplyServer::Shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    if (!server_)
+      return;
+    server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+    server_->Wait();
+  });
+}
+
+}  // namespace vqctl::testing

@@ -1,0 +1,402 @@
+// The client configuration: reading YAML and JSON files, writing them back, and choosing the
+// cluster and namespace entry.
+#include "pkg/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pkg/util.h"
+#include "pkg_test_env.h"
+
+namespace vqctl::pkg {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kPem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+const std::string kFullYaml = R"(# a hand-written file
+currentContext: a
+contexts:
+- name: b
+  cluster: missing
+- name: a
+  cluster: alpha
+clusters:
+- name: beta
+  server: beta:9000
+- name: alpha
+  server: alpha.example.test:443
+  authority: cluster-server.example.test
+  fabricType: vq4
+  namespaces:
+  - name: team-a
+    certificateAuthority: /etc/ca.pem
+  - name: job-operator
+    certificateAuthorityData: )" + EncodeBase64Std(kPem) + "\n";
+
+const std::string kFullSaved = R"(clusters:
+- authority: cluster-server.example.test
+  fabricType: vq4
+  name: alpha
+  namespaces:
+  - certificateAuthority: /etc/ca.pem
+    name: team-a
+  - certificateAuthorityData: )" + EncodeBase64Std(kPem) + R"(
+    name: job-operator
+  server: alpha.example.test:443
+- name: beta
+  server: beta:9000
+contexts:
+- cluster: alpha
+  name: a
+- cluster: missing
+  name: b
+currentContext: a
+)";
+
+void expectSameContent(const Config& a, const Config& b) {
+  EXPECT_EQ(a.CurrentContext, b.CurrentContext);
+  EXPECT_EQ(a.Contexts, b.Contexts);
+  EXPECT_EQ(a.Clusters, b.Clusters);
+}
+
+TEST(ConfigTest, LoadSaveLoadKeepsEverythingAndWritesSortedYaml) {
+  TempDir dir;
+  WriteFile(dir / "in.yaml", kFullYaml);
+  auto loaded = LoadConfig(dir / "in.yaml");
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(loaded->Path, dir / "in.yaml");
+  EXPECT_EQ(loaded->CurrentContext, "a");
+  EXPECT_EQ(loaded->Contexts.at("b").Cluster, "missing");
+  const Cluster& alpha = loaded->Clusters.at("alpha");
+  EXPECT_EQ(alpha.Server, "alpha.example.test:443");
+  EXPECT_EQ(alpha.Authority, "cluster-server.example.test");
+  EXPECT_EQ(alpha.FabricType, "vq4");
+  ASSERT_EQ(alpha.Namespaces.size(), 2u);
+  EXPECT_EQ(alpha.Namespaces[0].Name, "team-a");  // file order kept
+  EXPECT_EQ(alpha.Namespaces[0].CertificateAuthority, "/etc/ca.pem");
+  EXPECT_FALSE(alpha.Namespaces[0].CertificateAuthorityData.has_value());
+  EXPECT_EQ(alpha.Namespaces[1].CertificateAuthorityData, kPem);
+
+  Config copy = *loaded;
+  copy.Path = dir / "sub/dir/out.yaml";  // missing parents are created
+  ASSERT_TRUE(copy.SaveConfig());
+  EXPECT_EQ(ReadFile(copy.Path), kFullSaved);
+  auto again = LoadConfig(copy.Path);
+  ASSERT_TRUE(again) << again.error().Message();
+  expectSameContent(*again, *loaded);
+}
+
+TEST(ConfigTest, JsonFileIsRewrittenAsYamlWithoutUnknownKeys) {
+  TempDir dir;
+  WriteFile(dir / "config", R"({
+	"currentContext": "prod",
+	"extra": {"nested": [1, 2]},
+	"contexts": [{"name": "prod", "cluster": "c1", "comment": "x"}],
+	"clusters": [{"server": "h:1", "name": "c1", "port": 5,
+	              "namespaces": [{"name": "ns", "certificateAuthority": "/ca", "owner": "me"}]}]
+})");
+  auto config = LoadConfig(dir / "config");
+  ASSERT_TRUE(config) << config.error().Message();
+  ASSERT_TRUE(config->SaveConfig());
+  EXPECT_EQ(ReadFile(dir / "config"),
+            "clusters:\n"
+            "- name: c1\n"
+            "  namespaces:\n"
+            "  - certificateAuthority: /ca\n"
+            "    name: ns\n"
+            "  server: h:1\n"
+            "contexts:\n"
+            "- cluster: prod\n"
+            "  name: prod\n"
+            "currentContext: prod\n");
+}
+
+TEST(ConfigTest, EmptyOrMissingFilesGiveAnEmptyConfig) {
+  TempDir dir;
+  for (const std::string content : {"", "\n", "# only a comment\n", "---\n", "null\n"}) {
+    WriteFile(dir / "c", content);
+    auto config = LoadConfig(dir / "c");
+    ASSERT_TRUE(config) << content << ": " << config.error().Message();
+    EXPECT_TRUE(config->Contexts.empty() && config->Clusters.empty());
+    EXPECT_EQ(config->CurrentContext, "");
+  }
+  auto missing = LoadConfig(dir / "none/config");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->Path, dir / "none/config");
+  auto encoded = EncodeNamedConfig(missing->ConvertToNamedConfig());
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(*encoded, "currentContext: \"\"\n");
+}
+
+TEST(ConfigTest, BadFilesGiveErrorsNamingTheProblem) {
+  struct Case {
+    std::string content;
+    std::string fragment;
+  };
+  const Case cases[] = {
+      {"contexts: 5", "contexts must be a list of context entries, got `5`"},
+      {"contexts: {a: b}", "contexts must be a list"},
+      {"contexts: [5]", "a context entry must be a mapping"},
+      {"contexts: [{name: a, cluster: [x]}]", "context cluster must be a string, got a list"},
+      {"clusters: [{name: [1]}]", "line 1: cluster name must be a string, got a list"},
+      {"clusters:\n- name: c\n  server: {a: 1}", "line 3: cluster server must be a string"},
+      {"clusters: [{namespaces: {a: b}}]", "namespaces must be a list of namespace entries"},
+      {"clusters: [{namespaces: [[1]]}]", "a namespace entry must be a mapping"},
+      {"clusters: [{namespaces: [{name: {x: 1}}]}]", "namespace name must be a string"},
+      {"clusters: [{namespaces: [{certificateAuthorityData: [a]}]}]",
+       "certificateAuthorityData must be a base64 string"},
+      {"clusters: [{namespaces: [{certificateAuthorityData: 'not base64!'}]}]",
+       "certificateAuthorityData: illegal base64 data at input byte 3"},
+      {"clusters: [{namespaces: [{certificateAuthorityData: QUJD=}]}]", "illegal base64 data"},
+      {"currentContext: [a]", "currentContext must be a string"},
+      {"- a\n- b", "the configuration must be a mapping, got a list"},
+      {"just text", "the configuration must be a mapping, got `just text`"},
+      {"key: [unclosed", "yaml-cpp"},
+      {"{\"contexts\": ", "yaml-cpp"},
+      {"a: 'unterminated", "yaml-cpp"},
+      {"contexts:\n- name: x\n  cluster: a\n- name: x\n  cluster: b\nclusters:\n- name: c\n- name: c\n",
+       "invalid config: context 'x' existed more than once"},
+      {"clusters:\n- name: c\n  server: s\n- name: c\n",
+       "invalid config: cluster 'c' existed more than once"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(dir / "c", c.content);
+    auto config = LoadConfig(dir / "c");
+    ASSERT_FALSE(config) << c.content;
+    EXPECT_NE(config.error().Message().find(c.fragment), std::string::npos)
+        << c.content << "\n  gave: " << config.error().Message();
+  }
+  auto directory = LoadConfig(dir.Path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Message(), "read " + dir.Path().string() + ": is a directory");
+}
+
+TEST(ConfigTest, CertificateDataPresenceIsKept) {
+  struct Case {
+    std::string value;  // the YAML text after the key; nullopt-like cases leave the key out
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"<absent>", std::nullopt},
+      {"", std::nullopt},  // an empty value is null in YAML
+      {"null", std::nullopt},
+      {"~", std::nullopt},
+      {"\"\"", std::string()},
+      {"''", std::string()},
+      {"aGVsbG8=", "hello"},
+      {"|\n      aGVs\n      bG8=", "hello"},  // a block scalar keeps its line breaks
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string yaml = "clusters:\n- name: c\n  namespaces:\n  - name: ns\n";
+    if (c.value != "<absent>") yaml += "    certificateAuthorityData: " + c.value + "\n";
+    auto named = ParseNamedConfig(yaml);
+    ASSERT_TRUE(named) << yaml << named.error().Message();
+    EXPECT_EQ(named->Clusters.at(0).Cluster.Namespaces.at(0).CertificateAuthorityData, c.expected)
+        << c.value;
+  }
+  // Present but empty is not written back: an empty value is left out like no value.
+  auto named = ParseNamedConfig("clusters:\n- name: c\n  namespaces:\n  - name: ns\n"
+                                "    certificateAuthorityData: \"\"\n");
+  ASSERT_TRUE(named);
+  auto encoded = EncodeNamedConfig(*named);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(*encoded,
+            "clusters:\n- name: c\n  namespaces:\n  - name: ns\n  server: \"\"\ncurrentContext: "
+            "\"\"\n");
+}
+
+TEST(ConfigTest, ReplaceHomeExpandsOnlyALeadingHome) {
+  ScopedEnv home("HOME", "/home/tester");
+  const std::pair<std::string, std::string> cases[] = {
+      {"$HOME/cfg", "/home/tester/cfg"}, {"$HOMEX", "/home/testerX"}, {"$HOME", "/home/tester"},
+      {"/x/$HOME/cfg", "/x/$HOME/cfg"},  {"$HOM/cfg", "$HOM/cfg"},    {"", ""},
+      {"~/cfg", "~/cfg"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(ReplaceHome(input), expected) << input;
+
+  auto config = LoadConfig("$HOME/does-not-exist/config");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Path, "/home/tester/does-not-exist/config");
+}
+
+TEST(ConfigTest, ReplaceHomeFallsBackToTheUserDatabase) {
+  ScopedEnv home("HOME", std::nullopt);
+  std::string expanded = ReplaceHome("$HOME/cfg");
+  EXPECT_FALSE(expanded.starts_with("$HOME"));
+  EXPECT_TRUE(expanded.ends_with("/cfg"));
+}
+
+Config clusterConfig(const std::vector<std::string>& namespaces) {
+  Config config = NewConfig();
+  config.CurrentContext = "ctx";
+  config.Contexts["ctx"] = Context{"c"};
+  Cluster cluster{.Server = "s"};
+  for (const auto& name : namespaces) cluster.Namespaces.push_back({.Name = name});
+  config.Clusters["c"] = cluster;
+  return config;
+}
+
+TEST(ConfigTest, CurrentClusterFallsBackToTheDefault) {
+  Config config = clusterConfig({"a"});
+  EXPECT_EQ(&config.GetCurrentCluster(), &config.Clusters.at("c"));
+  for (std::string current : {"", "unknown"}) {
+    config.CurrentContext = current;
+    EXPECT_EQ(&config.GetCurrentCluster(), &DefaultCluster()) << current;
+  }
+  config.CurrentContext = "ctx";
+  config.Contexts["ctx"].Cluster = "gone";
+  EXPECT_EQ(&config.GetCurrentCluster(), &DefaultCluster());
+  EXPECT_EQ(DefaultCluster(), Cluster{.Server = "localhost:9000"});
+}
+
+TEST(ConfigTest, NamespaceChoice) {
+  const std::string kContact = "Please contact sysadmins for support.";
+  struct Case {
+    std::vector<std::string> entries;
+    std::string requested;
+    bool missingCluster;
+    std::string expectedName;  // empty when an error is expected
+    std::string expectedError;
+  };
+  const Case cases[] = {
+      {{"b", "job-operator", "a"}, "a", false, "job-operator", ""},
+      {{"b", "job-operator", "a"}, "", false, "job-operator", ""},
+      {{"b", "a"}, "a", false, "a", ""},
+      {{"only"}, "", false, "only", ""},
+      {{"b", "a"}, "", false, "",
+       "This node has access to multiple namespaces. Please select a namespace with the "
+       "'--namespace' option with one of [a b]."},
+      {{"b", "a"}, "c", false, "", "This node does not have access to namespace c. " + kContact},
+      {{"b", "a"}, "A", false, "", "This node does not have access to namespace A. " + kContact},
+      {{}, "", false, "", "This node does not have access to any namespace. " + kContact},
+      {{"a"}, "", true, "", "This node does not have access to any namespace. " + kContact},
+      {{"a"}, "a", true, "", "This node does not have access to namespace a. " + kContact},
+  };
+  TempDir dir;
+  WriteFile(dir / "config", "");
+  for (const auto& c : cases) {
+    Config config = clusterConfig(c.entries);
+    config.Path = dir / "config";
+    if (c.missingCluster) config.Contexts["ctx"].Cluster = "gone";
+    auto chosen = config.LoadNamespaceCertAuthority(c.requested);
+    if (c.expectedName.empty()) {
+      ASSERT_FALSE(chosen) << c.requested;
+      EXPECT_EQ(chosen.error().Message(), c.expectedError);
+    } else {
+      ASSERT_TRUE(chosen) << chosen.error().Message();
+      EXPECT_EQ(chosen->Name, c.expectedName);
+    }
+  }
+  Config config = clusterConfig({"job-operator"});
+  config.Path = dir / "nope";
+  auto missing = config.LoadNamespaceCertAuthority("");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "Specified vqconfig file '" + (dir / "nope") + "' does not exist.");
+}
+
+TEST(ConfigTest, OmitDataHidesCertificatesInACopy) {
+  Config config = clusterConfig({"with", "without", "empty"});
+  config.Clusters["c"].Namespaces[0].CertificateAuthorityData = kPem;
+  config.Clusters["c"].Namespaces[2].CertificateAuthorityData = "";
+  config.Contexts["other"] = Context{"elsewhere"};
+  config.Path = "/some/path";
+  config.OnMgmtNode = true;
+
+  Config shown = config.OmitData();
+  EXPECT_EQ(shown.Contexts, config.Contexts);
+  EXPECT_EQ(shown.CurrentContext, "ctx");
+  EXPECT_EQ(shown.Path, "");
+  EXPECT_FALSE(shown.OnMgmtNode);
+  const auto& namespaces = shown.Clusters.at("c").Namespaces;
+  ASSERT_EQ(namespaces.size(), 3u);
+  ASSERT_TRUE(namespaces[0].CertificateAuthorityData);
+  EXPECT_EQ(namespaces[0].CertificateAuthorityData->size(), 9u);
+  EXPECT_EQ(EncodeBase64Std(*namespaces[0].CertificateAuthorityData), "DATA+OMITTED");
+  EXPECT_FALSE(namespaces[1].CertificateAuthorityData);
+  EXPECT_EQ(namespaces[2].CertificateAuthorityData, "");
+  EXPECT_EQ(config.Clusters.at("c").Namespaces[0].CertificateAuthorityData, kPem);
+
+  auto encoded = EncodeNamedConfig(shown.ConvertToNamedConfig());
+  ASSERT_TRUE(encoded);
+  EXPECT_NE(encoded->find("  - certificateAuthorityData: DATA+OMITTED\n    name: with\n"),
+            std::string::npos)
+      << *encoded;
+  EXPECT_NE(encoded->find("name: other"), std::string::npos);
+}
+
+class ConfigSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
+
+  static int modeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  }
+  static size_t entriesIn(const std::filesystem::path& dir) {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                             std::filesystem::directory_iterator()));
+  }
+
+  TempDir dir_;
+
+ private:
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(ConfigSaveTest, NewFilesGetTheUmaskModeAndExistingFilesKeepTheirs) {
+  Config config = clusterConfig({"a"});
+  config.Path = dir_ / "new/config";
+  ASSERT_TRUE(config.SaveConfig());
+  EXPECT_EQ(modeOf(config.Path), 0755);
+  EXPECT_EQ(modeOf(dir_ / "new"), 0755);
+
+  ::chmod(config.Path.c_str(), 0600);
+  config.CurrentContext = "changed";
+  ASSERT_TRUE(config.SaveConfig());
+  EXPECT_EQ(modeOf(config.Path), 0600);
+  EXPECT_NE(ReadFile(config.Path).find("currentContext: changed\n"), std::string::npos);
+  EXPECT_EQ(entriesIn(dir_ / "new"), 1u);  // no temporary file left behind
+}
+
+TEST_F(ConfigSaveTest, SavingThroughASymlinkUpdatesItsTarget) {
+  WriteFile(dir_ / "real/config", "currentContext: old\n", 0640);
+  std::filesystem::create_symlink(dir_ / "real/config", dir_ / "link");
+  Config config = clusterConfig({});
+  config.Path = dir_ / "link";
+  ASSERT_TRUE(config.SaveConfig());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link"));
+  EXPECT_NE(ReadFile(dir_ / "real/config").find("currentContext: ctx\n"), std::string::npos);
+  EXPECT_EQ(modeOf(dir_ / "real/config"), 0640);
+}
+
+TEST_F(ConfigSaveTest, FailuresUseTheConfigErrorTexts) {
+  WriteFile(dir_ / "file", "x");
+  Config config = NewConfig();
+  config.Path = dir_ / "file/sub/config";
+  auto noDir = config.SaveConfig();
+  ASSERT_FALSE(noDir);
+  EXPECT_EQ(noDir.error().Message(), "config error: failed to create config dir " +
+                                         (dir_ / "file/sub") + ", mkdir " + (dir_ / "file/sub") +
+                                         ": not a directory");
+
+  std::filesystem::create_directories(dir_ / "isdir");
+  config.Path = dir_ / "isdir";
+  auto noFile = config.SaveConfig();
+  ASSERT_FALSE(noFile);
+  EXPECT_EQ(noFile.error().Message(), "config error: failed to write config file, " +
+                                          (dir_ / "isdir") + " open " + (dir_ / "isdir") +
+                                          ": is a directory");
+}
+
+}  // namespace
+}  // namespace vqctl::pkg

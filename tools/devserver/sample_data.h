@@ -1,0 +1,29 @@
+// The devserver's data set: a small cluster with jobs, sessions, systems, nodes, volumes,
+// topology and log archives, served through the fake server's handlers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/fake_server.h"
+
+namespace vqctl::devserver {
+
+// The key prefix under which sessions carry their user labels.
+inline constexpr const char* kSessionUserLabelPrefix = "labels.tervanix.io/";
+
+struct SampleOptions {
+  // 0 serves the built-in handful of jobs; N > 0 serves N generated jobs instead, streamed in
+  // chunks of N/100 (for benchmarks).
+  int jobs = 0;
+  // 0 serves a small archive per log export; N > 0 adds a file of N MiB to it.
+  int archiveMib = 0;
+  // GetLogExport answers RUNNING this many times before COMPLETED.
+  int exportRunningPolls = 2;
+};
+
+// Installs the data set's handlers on the server; they keep the data (and its changes: labels,
+// cancellations, sessions...) for the server's lifetime.
+void InstallSampleData(testing::FakeClusterServer& server, const SampleOptions& options);
+
+}  // namespace vqctl::devserver
