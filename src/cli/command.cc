@@ -46,7 +46,8 @@ std::vector<std::string> splitCommas(std::string_view text) {
   while (true) {
     size_t comma = text.find(',', start);
     items.emplace_back(text.substr(start, comma - start));
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos)
+      break;
     start = comma + 1;
   }
   return items;
@@ -73,7 +74,8 @@ std::string flagUsages(const std::vector<Flag*>& flags) {
   for (const Flag* flag : flags) {
     std::string left = flag->Shorthand ? fmt::format("  -{}, --{}", flag->Shorthand, flag->Name)
                                        : fmt::format("      --{}", flag->Name);
-    if (!flag->TypeName.empty()) left += " " + flag->TypeName;
+    if (!flag->TypeName.empty())
+      left += " " + flag->TypeName;
     std::string right = flag->Usage;
     if (!flag->DefValue.empty() && flag->DefValue != "false" && flag->DefValue != "0" &&
         flag->DefValue != "[]") {
@@ -99,9 +101,11 @@ std::string Indent(std::string_view text, int blanks) {
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (!line.empty()) out += pad;
+    if (!line.empty())
+      out += pad;
     out += line;
-    if (nl == std::string_view::npos) break;
+    if (nl == std::string_view::npos)
+      break;
     out += '\n';
     start = nl + 1;
   }
@@ -187,7 +191,8 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
       target->clear();
       *replaced = true;
     }
-    for (auto& item : splitCommas(v)) target->push_back(std::move(item));
+    for (auto& item : splitCommas(v))
+      target->push_back(std::move(item));
     return {};
   };
   return add(std::move(flag));
@@ -195,14 +200,16 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
 
 Flag* FlagSet::Lookup(std::string_view name) {
   for (auto& flag : flags_) {
-    if (flag->Name == name) return flag.get();
+    if (flag->Name == name)
+      return flag.get();
   }
   return nullptr;
 }
 
 Flag* FlagSet::LookupShort(char shorthand) {
   for (auto& flag : flags_) {
-    if (flag->Shorthand == shorthand) return flag.get();
+    if (flag->Shorthand == shorthand)
+      return flag.get();
   }
   return nullptr;
 }
@@ -230,11 +237,14 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
 
 Command& Command::Root() {
   Command* cmd = this;
-  while (cmd->parent_) cmd = cmd->parent_;
+  while (cmd->parent_)
+    cmd = cmd->parent_;
   return *cmd;
 }
 
-std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
+std::string Command::Name() const {
+  return Use.substr(0, Use.find(' '));
+}
 
 std::string Command::CommandPath() const {
   return parent_ ? parent_->CommandPath() + " " + Name() : Name();
@@ -250,9 +260,11 @@ Command* Command::FindChild(std::string_view word) const {
 }
 
 Flag* Command::LookupFlag(std::string_view name) {
-  if (Flag* flag = local_.Lookup(name)) return flag;
+  if (Flag* flag = local_.Lookup(name))
+    return flag;
   for (Command* cmd = this; cmd; cmd = cmd->parent_) {
-    if (Flag* flag = cmd->persistent_.Lookup(name)) return flag;
+    if (Flag* flag = cmd->persistent_.Lookup(name))
+      return flag;
   }
   return nullptr;
 }
@@ -264,21 +276,24 @@ bool Command::Changed(std::string_view flagName) {
 
 std::ostream& Command::OutOrStdout() const {
   for (const Command* cmd = this; cmd; cmd = cmd->parent_) {
-    if (cmd->out_) return *cmd->out_;
+    if (cmd->out_)
+      return *cmd->out_;
   }
   return std::cout;
 }
 
 std::ostream& Command::ErrOrStderr() const {
   for (const Command* cmd = this; cmd; cmd = cmd->parent_) {
-    if (cmd->err_) return *cmd->err_;
+    if (cmd->err_)
+      return *cmd->err_;
   }
   return std::cerr;
 }
 
 std::istream& Command::InOrStdin() const {
   for (const Command* cmd = this; cmd; cmd = cmd->parent_) {
-    if (cmd->in_) return *cmd->in_;
+    if (cmd->in_)
+      return *cmd->in_;
   }
   return std::cin;
 }
@@ -291,7 +306,8 @@ Command::Resolved Command::find(const Args& argv) {
     std::optional<size_t> wordIndex;
     for (size_t i = 0; i < rest.size(); ++i) {
       const std::string& arg = rest[i];
-      if (arg == "--") break;
+      if (arg == "--")
+        break;
       if (arg.size() > 1 && arg[0] == '-') {
         bool takesNext = false;
         if (arg.starts_with("--")) {
@@ -306,15 +322,18 @@ Command::Resolved Command::find(const Args& argv) {
           }
           takesNext = flag && !flag->IsBool;
         }
-        if (takesNext) ++i;
+        if (takesNext)
+          ++i;
         continue;
       }
       wordIndex = i;
       break;
     }
-    if (!wordIndex) break;
+    if (!wordIndex)
+      break;
     Command* child = current->FindChild(rest[*wordIndex]);
-    if (!child) break;
+    if (!child)
+      break;
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*wordIndex));
     current = child;
   }
@@ -346,13 +365,17 @@ Status Command::parseFlags(const Args& argv, Args& positionals) {
       size_t eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       Flag* flag = LookupFlag(name);
-      if (!flag) return Failf("unknown flag: --{}", name);
+      if (!flag)
+        return Failf("unknown flag: --{}", name);
       if (eq != std::string_view::npos) {
-        if (auto st = setFlag(*flag, body.substr(eq + 1)); !st) return st;
+        if (auto st = setFlag(*flag, body.substr(eq + 1)); !st)
+          return st;
       } else if (flag->IsBool) {
-        if (auto st = setFlag(*flag, "true"); !st) return st;
+        if (auto st = setFlag(*flag, "true"); !st)
+          return st;
       } else if (i + 1 < argv.size()) {
-        if (auto st = setFlag(*flag, argv[++i]); !st) return st;
+        if (auto st = setFlag(*flag, argv[++i]); !st)
+          return st;
       } else {
         return Failf("flag needs an argument: --{}", name);
       }
@@ -361,14 +384,17 @@ Status Command::parseFlags(const Args& argv, Args& positionals) {
     // One or more letters after a single dash; a letter that takes a value ends the group.
     for (size_t j = 1; j < arg.size(); ++j) {
       Flag* flag = shortFlag(arg[j]);
-      if (!flag) return Failf("unknown shorthand flag: '{}' in {}", arg[j], arg);
+      if (!flag)
+        return Failf("unknown shorthand flag: '{}' in {}", arg[j], arg);
       std::string_view tail = std::string_view(arg).substr(j + 1);
       if (flag->IsBool) {
         if (tail.starts_with("=")) {
-          if (auto st = setFlag(*flag, tail.substr(1)); !st) return st;
+          if (auto st = setFlag(*flag, tail.substr(1)); !st)
+            return st;
           break;
         }
-        if (auto st = setFlag(*flag, "true"); !st) return st;
+        if (auto st = setFlag(*flag, "true"); !st)
+          return st;
         continue;
       }
       if (!tail.empty()) {
@@ -376,7 +402,8 @@ Status Command::parseFlags(const Args& argv, Args& positionals) {
           return st;
         }
       } else if (i + 1 < argv.size()) {
-        if (auto st = setFlag(*flag, argv[++i]); !st) return st;
+        if (auto st = setFlag(*flag, argv[++i]); !st)
+          return st;
       } else {
         return Failf("flag needs an argument: '{}' in {}", arg[j], arg);
       }
@@ -387,38 +414,47 @@ Status Command::parseFlags(const Args& argv, Args& positionals) {
 }
 
 Status Command::runHooksAndAction(const Args& positionals) {
-  if (helpRequested_) return Help();
+  if (helpRequested_)
+    return Help();
   if (versionRequested_) {
     OutOrStdout() << fmt::format("{} version {}\n", Name(), Version);
     return {};
   }
-  if (!Runnable()) return Help();
+  if (!Runnable())
+    return Help();
   if (ArgsValidator) {
-    if (auto st = ArgsValidator(*this, positionals); !st) return st;
+    if (auto st = ArgsValidator(*this, positionals); !st)
+      return st;
   }
   for (Command* cmd = this; cmd; cmd = cmd->parent_) {
     if (cmd->PersistentPreRunE) {
-      if (auto st = cmd->PersistentPreRunE(*this, positionals); !st) return st;
+      if (auto st = cmd->PersistentPreRunE(*this, positionals); !st)
+        return st;
       break;
     }
   }
   if (PreRunE) {
-    if (auto st = PreRunE(*this, positionals); !st) return st;
+    if (auto st = PreRunE(*this, positionals); !st)
+      return st;
   }
   std::vector<std::string> missing;
   for (const auto& flag : local_.All()) {
-    if (flag->Required && !flag->Changed) missing.push_back(fmt::format("\"{}\"", flag->Name));
+    if (flag->Required && !flag->Changed)
+      missing.push_back(fmt::format("\"{}\"", flag->Name));
   }
   if (!missing.empty()) {
     return Failf("required flag(s) {} not set", fmt::join(missing, ", "));
   }
-  if (auto st = RunE(*this, positionals); !st) return st;
+  if (auto st = RunE(*this, positionals); !st)
+    return st;
   if (PostRunE) {
-    if (auto st = PostRunE(*this, positionals); !st) return st;
+    if (auto st = PostRunE(*this, positionals); !st)
+      return st;
   }
   for (Command* cmd = this; cmd; cmd = cmd->parent_) {
     if (cmd->PersistentPostRunE) {
-      if (auto st = cmd->PersistentPostRunE(*this, positionals); !st) return st;
+      if (auto st = cmd->PersistentPostRunE(*this, positionals); !st)
+        return st;
       break;
     }
   }
@@ -434,14 +470,16 @@ Status Command::Execute(const Args& argv) {
   if (target == this && !children_.empty()) {
     // Words left at the root name no command.
     Args positionals;
-    if (auto st = parseFlags(rest, positionals); !st) return st;
+    if (auto st = parseFlags(rest, positionals); !st)
+      return st;
     if (!positionals.empty()) {
       return Failf("unknown command \"{}\" for \"{}\"", positionals.front(), Name());
     }
     return runHooksAndAction(positionals);
   }
   Args positionals;
-  if (auto st = target->parseFlags(rest, positionals); !st) return st;
+  if (auto st = target->parseFlags(rest, positionals); !st)
+    return st;
   return target->runHooksAndAction(positionals);
 }
 
@@ -450,7 +488,8 @@ Status Command::ExecuteAndReport(const Args& argv) {
   if (!st) {
     ErrOrStderr() << "Error: " << st.error().Message() << "\n";
     Command* target = lastTarget_ ? lastTarget_ : this;
-    if (!SilenceUsage && !target->SilenceUsage) target->ErrOrStderr() << target->HelpText();
+    if (!SilenceUsage && !target->SilenceUsage)
+      target->ErrOrStderr() << target->HelpText();
   }
   return st;
 }
@@ -460,15 +499,20 @@ Status Command::ExecuteAndReport(const Args& argv) {
 std::vector<Flag*> Command::visibleFlags(bool inherited) {
   std::vector<Flag*> flags;
   auto consider = [&](Flag* flag) {
-    if (flag->Hidden || LookupFlag(flag->Name) != flag) return;
-    if (std::ranges::find(flags, flag) == flags.end()) flags.push_back(flag);
+    if (flag->Hidden || LookupFlag(flag->Name) != flag)
+      return;
+    if (std::ranges::find(flags, flag) == flags.end())
+      flags.push_back(flag);
   };
   if (!inherited) {
-    for (const auto& f : local_.All()) consider(f.get());
-    for (const auto& f : persistent_.All()) consider(f.get());
+    for (const auto& f : local_.All())
+      consider(f.get());
+    for (const auto& f : persistent_.All())
+      consider(f.get());
   } else {
     for (Command* cmd = parent_; cmd; cmd = cmd->parent_) {
-      for (const auto& f : cmd->persistent_.All()) consider(f.get());
+      for (const auto& f : cmd->persistent_.All())
+        consider(f.get());
     }
   }
   std::ranges::sort(flags, {}, &Flag::Name);
@@ -481,27 +525,35 @@ std::string Command::HelpText() {
   }
   std::vector<const Command*> visibleChildren;
   for (const auto& child : children_) {
-    if (!child->Hidden && !child->Name().empty()) visibleChildren.push_back(child.get());
+    if (!child->Hidden && !child->Name().empty())
+      visibleChildren.push_back(child.get());
   }
   std::ranges::sort(visibleChildren, {}, &Command::Name);
 
   std::ostringstream text;
   std::string about = Long.empty() ? Short : Long;
-  while (!about.empty() && (about.back() == '\n' || about.back() == ' ')) about.pop_back();
-  if (!about.empty()) text << about << "\n\n";
+  while (!about.empty() && (about.back() == '\n' || about.back() == ' '))
+    about.pop_back();
+  if (!about.empty())
+    text << about << "\n\n";
   text << "Usage:";
   if (Runnable()) {
     std::string useLine = parent_ ? parent_->CommandPath() + " " + Use : Use;
     bool hasFlags = !visibleFlags(false).empty() || !visibleFlags(true).empty();
-    if (hasFlags && useLine.find("[flags]") == std::string::npos) useLine += " [flags]";
+    if (hasFlags && useLine.find("[flags]") == std::string::npos)
+      useLine += " [flags]";
     text << "\n  " << useLine;
   }
-  if (!visibleChildren.empty()) text << "\n  " << CommandPath() << " [command]";
-  if (!Aliases.empty()) text << "\n\nAliases:\n  " << Name() << ", " << fmt::format("{}", fmt::join(Aliases, ", "));
-  if (!Example.empty()) text << "\n\nExamples:\n" << Example;
+  if (!visibleChildren.empty())
+    text << "\n  " << CommandPath() << " [command]";
+  if (!Aliases.empty())
+    text << "\n\nAliases:\n  " << Name() << ", " << fmt::format("{}", fmt::join(Aliases, ", "));
+  if (!Example.empty())
+    text << "\n\nExamples:\n" << Example;
   if (!visibleChildren.empty()) {
     size_t pad = 11;
-    for (const Command* c : visibleChildren) pad = std::max(pad, c->Name().size());
+    for (const Command* c : visibleChildren)
+      pad = std::max(pad, c->Name().size());
     text << "\n\nAvailable Commands:";
     for (const Command* c : visibleChildren) {
       text << fmt::format("\n  {:<{}} {}", c->Name(), pad, c->Short);
@@ -518,7 +570,8 @@ std::string Command::HelpText() {
     text << "\n\nGlobal Flags:\n" << usages;
   }
   if (!visibleChildren.empty()) {
-    text << "\n\nUse \"" << CommandPath() << " [command] --help\" for more information about a command.";
+    text << "\n\nUse \"" << CommandPath()
+         << " [command] --help\" for more information about a command.";
   }
   text << "\n";
   return text.str();

@@ -18,8 +18,9 @@
 
 namespace vqctl::cmd {
 
-inline constexpr const char* SemanticVersion = VQCTL_SEMANTIC_VERSION;
-inline constexpr const char* TervanixVersion = VQCTL_RELEASE_VERSION;
+// Fixed when the program is built (see the build's generated version.cc).
+extern const char* const SemanticVersion;
+extern const char* const TervanixVersion;
 
 struct CmdCtx {
   pkg::CallContext Context;

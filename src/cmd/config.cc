@@ -7,7 +7,8 @@ namespace vqctl::cmd {
 namespace {
 
 Status requireOneArg(const cli::Args& args, const char* message) {
-  if (args.size() != 1) return Fail(message);
+  if (args.size() != 1)
+    return Fail(message);
   return {};
 }
 
@@ -20,7 +21,8 @@ std::unique_ptr<cli::Command> newViewCmd(CmdCtx& cmdCtx) {
   cmd->RunE = [&cmdCtx, raw](cli::Command& self, const cli::Args&) -> Status {
     const pkg::Config shown = *raw ? cmdCtx.Cfg : cmdCtx.Cfg.OmitData();
     auto text = pkg::EncodeNamedConfig(shown.ConvertToNamedConfig());
-    if (!text) return std::unexpected(text.error());
+    if (!text)
+      return std::unexpected(text.error());
     CmdOutErr(self).Out() << *text;
     return {};
   };
@@ -42,7 +44,8 @@ Status setCluster(CmdCtx& cmdCtx, const SetClusterOptions& opts, cli::Command& s
   const std::string& name = args[0];
   auto& clusters = cmdCtx.Cfg.Clusters;
   pkg::Cluster cluster = clusters.contains(name) ? clusters.at(name) : pkg::Cluster{};
-  if (self.Changed("server")) cluster.Server = opts.server;
+  if (self.Changed("server"))
+    cluster.Server = opts.server;
 
   bool nsGiven = self.Changed("namespace");
   bool caGiven = self.Changed("certificate-authority");
@@ -51,7 +54,8 @@ Status setCluster(CmdCtx& cmdCtx, const SetClusterOptions& opts, cli::Command& s
     if (opts.embedCerts) {
       if (!opts.certificateAuthority.empty()) {
         auto data = pkg::ReadWholeFile(opts.certificateAuthority);
-        if (!data) return std::unexpected(data.error());
+        if (!data)
+          return std::unexpected(data.error());
         entry.CertificateAuthorityData = std::move(*data);
       }
     } else {
@@ -64,7 +68,8 @@ Status setCluster(CmdCtx& cmdCtx, const SetClusterOptions& opts, cli::Command& s
         replaced = true;
       }
     }
-    if (!replaced) cluster.Namespaces.push_back(std::move(entry));
+    if (!replaced)
+      cluster.Namespaces.push_back(std::move(entry));
   } else if (nsGiven || caGiven) {
     return Fail(
         "namespace and certificate authority are required to be set together. Please consult "
@@ -104,12 +109,15 @@ std::unique_ptr<cli::Command> newSetClusterCmd(CmdCtx& cmdCtx) {
 std::unique_ptr<cli::Command> newDeleteClusterCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("delete-cluster NAME",
                                             "Delete a specified entry in vqctl config");
-  cmd->Long = "Delete a cluster.\n\nSpecifying a cluster that does not exist will not return an error.";
+  cmd->Long =
+      "Delete a cluster.\n\nSpecifying a cluster that does not exist will not return an error.";
   cmd->Example = cli::Indent("vqctl config delete-cluster prod");
   cmd->Hidden = true;
   cmd->RunE = [&cmdCtx](cli::Command&, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, "invalid argument. Expecting a single name"); !st) return st;
-    if (cmdCtx.Cfg.Clusters.erase(args[0]) == 0) return {};
+    if (auto st = requireOneArg(args, "invalid argument. Expecting a single name"); !st)
+      return st;
+    if (cmdCtx.Cfg.Clusters.erase(args[0]) == 0)
+      return {};
     return cmdCtx.Cfg.SaveConfig();
   };
   return cmd;
@@ -124,7 +132,8 @@ std::unique_ptr<cli::Command> newUseClusterCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent("vqctl config use-cluster prod");
   cmd->Hidden = true;
   cmd->RunE = [&cmdCtx](cli::Command&, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, "invalid argument. Expecting a single name"); !st) return st;
+    if (auto st = requireOneArg(args, "invalid argument. Expecting a single name"); !st)
+      return st;
     const std::string& name = args[0];
     if (!cmdCtx.Cfg.Clusters.contains(name)) {
       return Failf("cluster with name '{}' does not exist", name);
@@ -144,7 +153,8 @@ std::unique_ptr<cli::Command> newUseContextCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent("vqctl config use-context prod");
   cmd->Hidden = true;
   cmd->RunE = [&cmdCtx](cli::Command&, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, kSingleContextName); !st) return st;
+    if (auto st = requireOneArg(args, kSingleContextName); !st)
+      return st;
     if (!cmdCtx.Cfg.Contexts.contains(args[0])) {
       return Failf("no context exists with the name '{}'", args[0]);
     }
@@ -165,9 +175,11 @@ std::unique_ptr<cli::Command> newSetContextCmd(CmdCtx& cmdCtx) {
   auto cluster = std::make_shared<std::string>();
   cmd->Flags().String(cluster.get(), "cluster", 0, "", "Cluster name.");
   cmd->RunE = [&cmdCtx, cluster](cli::Command& self, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, kSingleContextName); !st) return st;
+    if (auto st = requireOneArg(args, kSingleContextName); !st)
+      return st;
     pkg::Context& context = cmdCtx.Cfg.Contexts[args[0]];
-    if (self.Changed("cluster")) context.Cluster = *cluster;
+    if (self.Changed("cluster"))
+      context.Cluster = *cluster;
     return cmdCtx.Cfg.SaveConfig();
   };
   return cmd;
@@ -179,8 +191,10 @@ std::unique_ptr<cli::Command> newDeleteContextCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent("vqctl config delete-context prod");
   cmd->Hidden = true;
   cmd->RunE = [&cmdCtx](cli::Command& self, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, kSingleContextName); !st) return st;
-    if (cmdCtx.Cfg.Contexts.erase(args[0]) == 0) return {};
+    if (auto st = requireOneArg(args, kSingleContextName); !st)
+      return st;
+    if (cmdCtx.Cfg.Contexts.erase(args[0]) == 0)
+      return {};
     if (cmdCtx.Cfg.CurrentContext == args[0]) {
       CmdOutErr(self).Err() << "Warning: deleted current context. Update to a valid context with "
                                "the 'use-context' command\n";

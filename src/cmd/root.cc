@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "cmd/config.h"
+#include "cmd/resource_types.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
 #include "pkg/logger.h"
@@ -32,7 +33,9 @@ Result<spdlog::level::level_enum> parseLogLevel(const std::string& level) {
   return spdlog::level::from_str(level);
 }
 
-bool writesToTerminal(const std::ostream& err) { return &err == &std::cerr && isatty(2) == 1; }
+bool writesToTerminal(const std::ostream& err) {
+  return &err == &std::cerr && isatty(2) == 1;
+}
 
 Status resolveNamespaceAndFactory(CmdCtx& cmdCtx, const VqCtlFlags& flags,
                                   const cli::Command& command) {
@@ -41,7 +44,8 @@ Status resolveNamespaceAndFactory(CmdCtx& cmdCtx, const VqCtlFlags& flags,
     return {};
   }
   auto entry = cmdCtx.Cfg.LoadNamespaceCertAuthority(flags.Namespace);
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry)
+    return std::unexpected(entry.error());
   if (entry->Name == kJobOperator) {
     if (!flags.Namespace.empty()) {
       cmdCtx.Namespace = flags.Namespace;
@@ -61,7 +65,8 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
   std::ostream& err = command.ErrOrStderr();
   auto logger = pkg::NewLogger(err, writesToTerminal(err));
   auto level = parseLogLevel(flags.VerboseLevel);
-  if (!level) return std::unexpected(level.error());
+  if (!level)
+    return std::unexpected(level.error());
   logger->set_level(*level);
   cmdCtx.Logger = logger;
 
@@ -74,12 +79,14 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
   cmdCtx.Cfg.OnMgmtNode = cmdCtx.OnMgmtNode;
 
   if (!cmdCtx.ClientFactory) {
-    if (auto st = resolveNamespaceAndFactory(cmdCtx, flags, command); !st) return st;
+    if (auto st = resolveNamespaceAndFactory(cmdCtx, flags, command); !st)
+      return st;
   }
   cmdCtx.DebugLevel = flags.DebugLevel;
 
   auto identity = cmdCtx.UserIdentityProvider->GetUidGidGroups();
-  if (!identity) return std::unexpected(identity.error());
+  if (!identity)
+    return std::unexpected(identity.error());
   cmdCtx.Uid = identity->Uid;
   cmdCtx.Gid = identity->Gid;
   cmdCtx.Groups = identity->Groups;
@@ -88,24 +95,31 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
 
 }  // namespace
 
-void SetDefaults(cli::Command& command) { command.SilenceUsage = true; }
+void SetDefaults(cli::Command& command) {
+  command.SilenceUsage = true;
+}
 
 cli::Hook RequireNameArg(std::string helpMsg) {
   return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
-    if (args.empty()) return Fail("missing required NAME argument. " + helpMsg);
-    if (args.size() > 1) return Fail("too many positional arguments. " + helpMsg);
+    if (args.empty())
+      return Fail("missing required NAME argument. " + helpMsg);
+    if (args.size() > 1)
+      return Fail("too many positional arguments. " + helpMsg);
     return {};
   };
 }
 
 cli::Hook DisallowPosArg(std::string helpMsg) {
   return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
-    if (!args.empty()) return Fail("command takes no positional arguments. " + helpMsg);
+    if (!args.empty())
+      return Fail("command takes no positional arguments. " + helpMsg);
     return {};
   };
 }
 
-Status PrintOwnHelp(cli::Command& command, const cli::Args&) { return command.Help(); }
+Status PrintOwnHelp(cli::Command& command, const cli::Args&) {
+  return command.Help();
+}
 
 std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   if (!cmdCtx.InClusterNodeChecker) {
@@ -123,7 +137,8 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
     return preRun(cmdCtx, *flags, command);
   };
   root->PersistentPostRunE = [&cmdCtx, flags](cli::Command&, const cli::Args&) -> Status {
-    if (cmdCtx.ClientFactory) (void)cmdCtx.ClientFactory->Close();
+    if (cmdCtx.ClientFactory)
+      (void)cmdCtx.ClientFactory->Close();
     return {};
   };
   auto& pf = root->PersistentFlags();
@@ -137,7 +152,9 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
             "Set the logging verbose level (debug, info, warn, error)")
       .Hidden = true;
 
+  // Registration order is the order of the tool's command list; help sorts by name.
   root->AddCommand(NewConfigCmd(cmdCtx));
+  root->AddCommand(NewResourceTypesCmd(cmdCtx));
 
   SetDefaults(*root);
   return root;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/fs.h"
 #include "pkg/util.h"
@@ -32,8 +32,10 @@ constexpr const char* kContactSysadmins = "Please contact sysadmins for support.
 // ---- reading --------------------------------------------------------------------------------
 
 std::string describeNode(const YAML::Node& node) {
-  if (node.IsSequence()) return "a list";
-  if (node.IsMap()) return "a mapping";
+  if (node.IsSequence())
+    return "a list";
+  if (node.IsMap())
+    return "a mapping";
   return fmt::format("`{}`", node.Scalar());
 }
 
@@ -44,18 +46,23 @@ std::unexpected<Error> typeError(const YAML::Node& node, std::string_view field,
 }
 
 // A missing key and an explicit null both read as absent.
-bool isAbsent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+bool isAbsent(const YAML::Node& node) {
+  return !node.IsDefined() || node.IsNull();
+}
 
 Result<std::string> readString(const YAML::Node& entry, const char* key, std::string_view where) {
   const YAML::Node node = entry[key];
-  if (isAbsent(node)) return std::string();
-  if (!node.IsScalar()) return typeError(node, fmt::format("{}{}", where, key), "a string");
+  if (isAbsent(node))
+    return std::string();
+  if (!node.IsScalar())
+    return typeError(node, fmt::format("{}{}", where, key), "a string");
   return node.Scalar();
 }
 
 // An entry of a list may be null (an empty entry) or a mapping.
 Status checkEntry(const YAML::Node& entry, std::string_view what) {
-  if (entry.IsNull() || entry.IsMap()) return {};
+  if (entry.IsNull() || entry.IsMap())
+    return {};
   return typeError(entry, what, "a mapping");
 }
 
@@ -64,18 +71,23 @@ template <typename ReadEntry>
 Status forEachEntry(const YAML::Node& parent, const char* key, std::string_view what,
                     ReadEntry readEntry) {
   const YAML::Node list = parent[key];
-  if (isAbsent(list)) return {};
-  if (!list.IsSequence()) return typeError(list, key, fmt::format("a list of {} entries", what));
+  if (isAbsent(list))
+    return {};
+  if (!list.IsSequence())
+    return typeError(list, key, fmt::format("a list of {} entries", what));
   for (const YAML::Node& entry : list) {
-    if (auto ok = checkEntry(entry, fmt::format("a {} entry", what)); !ok) return ok;
-    if (auto ok = readEntry(entry); !ok) return ok;
+    if (auto ok = checkEntry(entry, fmt::format("a {} entry", what)); !ok)
+      return ok;
+    if (auto ok = readEntry(entry); !ok)
+      return ok;
   }
   return {};
 }
 
 Result<std::optional<std::string>> readCertificateData(const YAML::Node& entry) {
   const YAML::Node node = entry["certificateAuthorityData"];
-  if (isAbsent(node)) return std::nullopt;
+  if (isAbsent(node))
+    return std::nullopt;
   if (!node.IsScalar()) {
     return typeError(node, "certificateAuthorityData", "a base64 string");
   }
@@ -89,11 +101,14 @@ Result<std::optional<std::string>> readCertificateData(const YAML::Node& entry) 
 
 Result<NamespaceCertAuthority> readNamespace(const YAML::Node& entry) {
   auto name = readString(entry, "name", "namespace ");
-  if (!name) return std::unexpected(name.error());
+  if (!name)
+    return std::unexpected(name.error());
   auto path = readString(entry, "certificateAuthority", "namespace ");
-  if (!path) return std::unexpected(path.error());
+  if (!path)
+    return std::unexpected(path.error());
   auto data = readCertificateData(entry);
-  if (!data) return std::unexpected(data.error());
+  if (!data)
+    return std::unexpected(data.error());
   return NamespaceCertAuthority{std::move(*name), std::move(*path), std::move(*data)};
 }
 
@@ -105,25 +120,30 @@ Result<NamedCluster> readCluster(const YAML::Node& entry) {
                                                    {"fabricType", &named.Cluster.FabricType}};
   for (auto [key, target] : fields) {
     auto value = readString(entry, key, "cluster ");
-    if (!value) return std::unexpected(value.error());
+    if (!value)
+      return std::unexpected(value.error());
     *target = std::move(*value);
   }
   auto ok = forEachEntry(entry, "namespaces", "namespace", [&](const YAML::Node& item) -> Status {
     auto ns = readNamespace(item);
-    if (!ns) return std::unexpected(ns.error());
+    if (!ns)
+      return std::unexpected(ns.error());
     named.Cluster.Namespaces.push_back(std::move(*ns));
     return {};
   });
-  if (!ok) return std::unexpected(ok.error());
+  if (!ok)
+    return std::unexpected(ok.error());
   return named;
 }
 
 Result<NamedContext> readContext(const YAML::Node& entry) {
   NamedContext named;
   auto name = readString(entry, "name", "context ");
-  if (!name) return std::unexpected(name.error());
+  if (!name)
+    return std::unexpected(name.error());
   auto cluster = readString(entry, "cluster", "context ");
-  if (!cluster) return std::unexpected(cluster.error());
+  if (!cluster)
+    return std::unexpected(cluster.error());
   named.Name = std::move(*name);
   named.Context.Cluster = std::move(*cluster);
   return named;
@@ -131,25 +151,32 @@ Result<NamedContext> readContext(const YAML::Node& entry) {
 
 Result<NamedConfig> readNamedConfig(const YAML::Node& root) {
   NamedConfig named;
-  if (isAbsent(root)) return named;  // an empty file
-  if (!root.IsMap()) return typeError(root, "the configuration", "a mapping");
+  if (isAbsent(root))
+    return named;  // an empty file
+  if (!root.IsMap())
+    return typeError(root, "the configuration", "a mapping");
   auto current = readString(root, "currentContext", "");
-  if (!current) return std::unexpected(current.error());
+  if (!current)
+    return std::unexpected(current.error());
   named.CurrentContext = std::move(*current);
   auto ok = forEachEntry(root, "contexts", "context", [&](const YAML::Node& entry) -> Status {
     auto context = readContext(entry);
-    if (!context) return std::unexpected(context.error());
+    if (!context)
+      return std::unexpected(context.error());
     named.Contexts.push_back(std::move(*context));
     return {};
   });
-  if (!ok) return std::unexpected(ok.error());
+  if (!ok)
+    return std::unexpected(ok.error());
   ok = forEachEntry(root, "clusters", "cluster", [&](const YAML::Node& entry) -> Status {
     auto cluster = readCluster(entry);
-    if (!cluster) return std::unexpected(cluster.error());
+    if (!cluster)
+      return std::unexpected(cluster.error());
     named.Clusters.push_back(std::move(*cluster));
     return {};
   });
-  if (!ok) return std::unexpected(ok.error());
+  if (!ok)
+    return std::unexpected(ok.error());
   return named;
 }
 
@@ -157,7 +184,8 @@ Result<NamedConfig> readNamedConfig(const YAML::Node& root) {
 
 nlohmann::json namespaceDocument(const NamespaceCertAuthority& ns) {
   nlohmann::json doc = {{"name", ns.Name}};
-  if (!ns.CertificateAuthority.empty()) doc["certificateAuthority"] = ns.CertificateAuthority;
+  if (!ns.CertificateAuthority.empty())
+    doc["certificateAuthority"] = ns.CertificateAuthority;
   if (ns.CertificateAuthorityData && !ns.CertificateAuthorityData->empty()) {
     doc["certificateAuthorityData"] = EncodeBase64Std(*ns.CertificateAuthorityData);
   }
@@ -167,11 +195,14 @@ nlohmann::json namespaceDocument(const NamespaceCertAuthority& ns) {
 nlohmann::json clusterDocument(const NamedCluster& named) {
   const Cluster& cluster = named.Cluster;
   nlohmann::json doc = {{"name", named.Name}, {"server", cluster.Server}};
-  if (!cluster.Authority.empty()) doc["authority"] = cluster.Authority;
-  if (!cluster.FabricType.empty()) doc["fabricType"] = cluster.FabricType;
+  if (!cluster.Authority.empty())
+    doc["authority"] = cluster.Authority;
+  if (!cluster.FabricType.empty())
+    doc["fabricType"] = cluster.FabricType;
   if (!cluster.Namespaces.empty()) {
     nlohmann::json& list = doc["namespaces"] = nlohmann::json::array();
-    for (const auto& ns : cluster.Namespaces) list.push_back(namespaceDocument(ns));
+    for (const auto& ns : cluster.Namespaces)
+      list.push_back(namespaceDocument(ns));
   }
   return doc;
 }
@@ -183,15 +214,18 @@ std::string errnoText(std::string_view op, const std::string& path, int err) {
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(errnoText("write", path, errno));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return Fail(errnoText("write", path, errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
 Status closeChecked(int fd, const std::string& path) {
-  if (::close(fd) != 0 && errno != EINTR) return Fail(errnoText("close", path, errno));
+  if (::close(fd) != 0 && errno != EINTR)
+    return Fail(errnoText("close", path, errno));
   return {};
 }
 
@@ -199,7 +233,8 @@ Status closeChecked(int fd, const std::string& path) {
 // owner or links, or where the directory does not let us create a file beside it.
 Status writeInPlace(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) return Fail(errnoText("open", path, errno));
+  if (fd < 0)
+    return Fail(errnoText("open", path, errno));
   if (auto ok = writeAll(fd, data, path); !ok) {
     ::close(fd);
     return ok;
@@ -222,7 +257,8 @@ int createSibling(const std::string& target, std::optional<mode_t> mode, std::st
       ::unlink(tmpPath.c_str());
       return -1;
     }
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
   }
   return -1;
 }
@@ -231,7 +267,8 @@ int createSibling(const std::string& target, std::optional<mode_t> mode, std::st
 Status replaceFile(const std::string& path, std::string_view data) {
   std::string target = path;
   std::error_code ec;
-  if (auto resolved = std::filesystem::canonical(path, ec); !ec) target = resolved.string();
+  if (auto resolved = std::filesystem::canonical(path, ec); !ec)
+    target = resolved.string();
   struct stat st;
   std::optional<mode_t> mode;
   if (::stat(target.c_str(), &st) == 0) {
@@ -242,19 +279,24 @@ Status replaceFile(const std::string& path, std::string_view data) {
   }
   std::string tmpPath;
   int fd = createSibling(target, mode, tmpPath);
-  if (fd < 0) return writeInPlace(target, data);
+  if (fd < 0)
+    return writeInPlace(target, data);
   auto ok = writeAll(fd, data, target);
-  if (ok && ::fsync(fd) != 0) ok = Fail(errnoText("sync", target, errno));
-  if (auto closed = closeChecked(fd, target); ok && !closed) ok = closed;
+  if (ok && ::fsync(fd) != 0)
+    ok = Fail(errnoText("sync", target, errno));
+  if (auto closed = closeChecked(fd, target); ok && !closed)
+    ok = closed;
   if (ok && ::rename(tmpPath.c_str(), target.c_str()) != 0) {
     ok = Fail(errnoText("rename", target, errno));
   }
-  if (!ok) ::unlink(tmpPath.c_str());
+  if (!ok)
+    ::unlink(tmpPath.c_str());
   return ok;
 }
 
 std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return home;
   struct passwd pwd;
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
@@ -289,7 +331,8 @@ Result<std::string> EncodeNamedConfig(const NamedConfig& named) {
   }
   if (!named.Clusters.empty()) {
     nlohmann::json& list = doc["clusters"] = nlohmann::json::array();
-    for (const auto& cluster : named.Clusters) list.push_back(clusterDocument(cluster));
+    for (const auto& cluster : named.Clusters)
+      list.push_back(clusterDocument(cluster));
   }
   return WriteYaml(doc);
 }
@@ -314,8 +357,10 @@ NamedConfig Config::ConvertToNamedConfig() const {
   NamedConfig named;
   named.CurrentContext = CurrentContext;
   // std::map iterates in byte order of the names.
-  for (const auto& [name, context] : Contexts) named.Contexts.push_back({name, context});
-  for (const auto& [name, cluster] : Clusters) named.Clusters.push_back({name, cluster});
+  for (const auto& [name, context] : Contexts)
+    named.Contexts.push_back({name, context});
+  for (const auto& [name, cluster] : Clusters)
+    named.Clusters.push_back({name, cluster});
   return named;
 }
 
@@ -324,13 +369,17 @@ const Cluster& DefaultCluster() {
   return cluster;
 }
 
-Config NewConfig() { return Config{}; }
+Config NewConfig() {
+  return Config{};
+}
 
 std::string ReplaceHome(const std::string& path) {
   constexpr std::string_view kHome = "$HOME";
-  if (!path.starts_with(kHome)) return path;
+  if (!path.starts_with(kHome))
+    return path;
   std::string home = homeDirectory();
-  if (home.empty()) return path;
+  if (home.empty())
+    return path;
   return home + path.substr(kHome.size());
 }
 
@@ -343,11 +392,14 @@ Result<Config> LoadConfig(const std::string& path) {
     return config;
   }
   auto text = ReadWholeFile(expanded);
-  if (!text) return std::unexpected(text.error());
+  if (!text)
+    return std::unexpected(text.error());
   auto named = ParseNamedConfig(*text);
-  if (!named) return std::unexpected(named.error());
+  if (!named)
+    return std::unexpected(named.error());
   auto config = named->ConvertToConfig();
-  if (!config) return std::unexpected(config.error());
+  if (!config)
+    return std::unexpected(config.error());
   config->Path = expanded;
   return config;
 }
@@ -363,7 +415,8 @@ Status Config::SaveConfig() const {
     }
   }
   auto text = EncodeNamedConfig(ConvertToNamedConfig());
-  if (!text) return std::unexpected(text.error());
+  if (!text)
+    return std::unexpected(text.error());
   if (auto ok = replaceFile(Path, *text); !ok) {
     return Failf("config error: failed to write config file, {} {}", Path, ok.error().Message());
   }
@@ -388,9 +441,11 @@ Config Config::OmitData() const {
 
 const Cluster& Config::GetCurrentCluster() const {
   auto context = Contexts.find(CurrentContext);
-  if (context == Contexts.end()) return DefaultCluster();
+  if (context == Contexts.end())
+    return DefaultCluster();
   auto cluster = Clusters.find(context->second.Cluster);
-  if (cluster == Clusters.end()) return DefaultCluster();
+  if (cluster == Clusters.end())
+    return DefaultCluster();
   return cluster->second;
 }
 
@@ -402,17 +457,20 @@ Result<NamespaceCertAuthority> Config::LoadNamespaceCertAuthority(const std::str
   const Cluster& cluster = GetCurrentCluster();
   std::vector<std::string> names;
   for (const auto& entry : cluster.Namespaces) {
-    if (entry.Name == kJobOperatorNamespace) return entry;
+    if (entry.Name == kJobOperatorNamespace)
+      return entry;
     names.push_back(entry.Name);
   }
   std::sort(names.begin(), names.end());
   if (!ns.empty()) {
     for (const auto& entry : cluster.Namespaces) {
-      if (entry.Name == ns) return entry;
+      if (entry.Name == ns)
+        return entry;
     }
     return Failf("This node does not have access to namespace {}. {}", ns, kContactSysadmins);
   }
-  if (cluster.Namespaces.size() == 1) return cluster.Namespaces.front();
+  if (cluster.Namespaces.size() == 1)
+    return cluster.Namespaces.front();
   if (cluster.Namespaces.size() > 1) {
     return Failf("This node has access to multiple namespaces. {}",
                  fmt::format("Please select a namespace with the '--namespace' option with one "

@@ -21,7 +21,8 @@ class Error {
   // An error from a failed call; its text is the library's own rendering of code and message,
   // unless the tool itself failed the call (an interceptor), whose text is shown as it stands.
   static Error FromStatus(const grpc::Status& status) {
-    if (status.error_details() == kLocalErrorDetail) return Error(status.error_message(), status);
+    if (status.error_details() == kLocalErrorDetail)
+      return Error(status.error_message(), status);
     return Error(fmt::format("rpc error: code = {} desc = {}", CodeName(status.error_code()),
                              status.error_message()),
                  status);

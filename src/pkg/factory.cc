@@ -56,7 +56,8 @@ std::string defaultServiceConfig(const std::string& initialBackoff) {
 
 std::string dialTarget(const std::string& server) {
   static const std::regex hasPort(":\\d+$");
-  if (std::regex_search(server, hasPort)) return server;
+  if (std::regex_search(server, hasPort))
+    return server;
   return fmt::format("{}:443", server);
 }
 
@@ -73,7 +74,8 @@ std::string platform() {
 
 bool hasParsableCertificate(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return false;
+  if (!bio)
+    return false;
   bool found = false;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_free(cert);
@@ -86,7 +88,8 @@ bool hasParsableCertificate(const std::string& pem) {
 template <typename... Args>
 void logAt(cmd::CmdCtx& ctx, spdlog::level::level_enum level, fmt::format_string<Args...> format,
            Args&&... args) {
-  if (ctx.Logger) ctx.Logger->log(level, format, std::forward<Args>(args)...);
+  if (ctx.Logger)
+    ctx.Logger->log(level, format, std::forward<Args>(args)...);
 }
 
 }  // namespace
@@ -121,7 +124,8 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   std::optional<std::string> caData = nsCertAuth_.CertificateAuthorityData;
   if (!caData && !nsCertAuth_.CertificateAuthority.empty()) {
     auto file = ReadWholeFile(nsCertAuth_.CertificateAuthority);
-    if (!file) return std::unexpected(file.error());
+    if (!file)
+      return std::unexpected(file.error());
     caData = std::move(*file);
   }
   std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
@@ -139,7 +143,8 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   std::string authority;
   if (!cluster_.Authority.empty()) {
     auto built = buildNsAwareAuthority(cluster_.Authority, nsCertAuth_.Name);
-    if (!built) return std::unexpected(built.error());
+    if (!built)
+      return std::unexpected(built.error());
     authority = *built;
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, authority);
   }
@@ -155,9 +160,11 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
 
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       target, creds, args, NewInterceptorChain(*this));
-  if (!channel) return Fail("failed to create the connection");
-  logAt(cmdCtx_, spdlog::level::debug, "Established a new connection: {{target: {}, authority: {}}}",
-        target, authority.empty() ? target : authority);
+  if (!channel)
+    return Fail("failed to create the connection");
+  logAt(cmdCtx_, spdlog::level::debug,
+        "Established a new connection: {{target: {}, authority: {}}}", target,
+        authority.empty() ? target : authority);
   conn_ = channel;
   return conn_;
 }
@@ -165,7 +172,8 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
 Status ClientFactoryImpl::loadServerConfig(const CallContext&) {
   isUserAuthEnabled_ = false;
   auto conn = getConn();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn)
+    return std::unexpected(conn.error());
   auto stub = pb::vqctl::VqCtlV1::NewStub(*conn);
   grpc::ClientContext context;
   pb::vqctl::GetServerConfigRequest request;
@@ -177,43 +185,52 @@ Status ClientFactoryImpl::loadServerConfig(const CallContext&) {
           "checks.");
     return {};
   }
-  if (!status.ok()) return std::unexpected(Error::FromStatus(status));
+  if (!status.ok())
+    return std::unexpected(Error::FromStatus(status));
   isUserAuthEnabled_ = response.is_user_auth_enabled();
   return {};
 }
 
 Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1(const CallContext& ctx) {
-  if (auto st = loadServerConfig(ctx); !st) return std::unexpected(st.error());
+  if (auto st = loadServerConfig(ctx); !st)
+    return std::unexpected(st.error());
   auto conn = getConn();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn)
+    return std::unexpected(conn.error());
   return VqCtlV1Client(pb::vqctl::VqCtlV1::NewStub(*conn));
 }
 
 Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1(const CallContext& ctx) {
-  if (auto st = loadServerConfig(ctx); !st) return std::unexpected(st.error());
+  if (auto st = loadServerConfig(ctx); !st)
+    return std::unexpected(st.error());
   auto conn = getConn();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn)
+    return std::unexpected(conn.error());
   return VqAdmV1Client(pb::vqadm::VqAdmV1::NewStub(*conn));
 }
 
 Result<ClusterV1Client> ClientFactoryImpl::NewClusterV1(const CallContext& ctx) {
-  if (auto st = loadServerConfig(ctx); !st) return std::unexpected(st.error());
+  if (auto st = loadServerConfig(ctx); !st)
+    return std::unexpected(st.error());
   auto conn = getConn();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn)
+    return std::unexpected(conn.error());
   return ClusterV1Client(pb::ClusterManagement::NewStub(*conn));
 }
 
 // gRPC channels close when their last reference goes; dropping ours ends the connection once
 // the clients handed out are gone too.
 Status ClientFactoryImpl::Close() {
-  if (!conn_) return {};
+  if (!conn_)
+    return {};
   conn_.reset();
   logAt(cmdCtx_, spdlog::level::debug, "Closing connection.");
   return {};
 }
 
 Error FormatGrpcError(const Error& err) {
-  if (!err.HasStatus() || err.Status()->error_message().empty()) return err;
+  if (!err.HasStatus() || err.Status()->error_message().empty())
+    return err;
   static const std::regex internalName(std::string("([a-z]+)\\.jobs\\.") +
                                        std::regex_replace(kJobApiGroup, std::regex("\\."), "\\."));
   const std::string& message = err.Status()->error_message();
@@ -223,7 +240,8 @@ Error FormatGrpcError(const Error& err) {
   for (auto it = begin; it != std::sregex_iterator(); ++it) {
     replaced.append(message, last, static_cast<size_t>(it->position()) - last);
     auto found = internalTypeToExternal().find((*it)[1].str());
-    if (found != internalTypeToExternal().end()) replaced += found->second;
+    if (found != internalTypeToExternal().end())
+      replaced += found->second;
     last = static_cast<size_t>(it->position() + it->length());
   }
   replaced.append(message, last);

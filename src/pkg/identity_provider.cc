@@ -41,7 +41,8 @@ std::optional<CurrentUser> lookupCurrentUser() {
 std::optional<int64_t> parseInt64(std::string_view text) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
   return value;
 }
 
@@ -55,10 +56,12 @@ std::vector<std::string> groupIds(const std::string& user, gid_t primary) {
     if (::getgrouplist(user.c_str(), primary, groups.data(), &count) >= 0) {
       groups.resize(static_cast<size_t>(count));
       std::vector<std::string> ids;
-      for (gid_t gid : groups) ids.push_back(std::to_string(gid));
+      for (gid_t gid : groups)
+        ids.push_back(std::to_string(gid));
       return ids;
     }
-    if (count <= asked) count = asked * 2;  // the size needed was not reported
+    if (count <= asked)
+      count = asked * 2;  // the size needed was not reported
   }
   return {};
 }
@@ -72,7 +75,8 @@ Result<std::string> runTokenProgram(const std::string& program) {
         program);
   }
   auto output = RunProgramForOutput({program}, kTokenProgramTimeout);
-  if (!output) return std::unexpected(output.error());
+  if (!output)
+    return std::unexpected(output.error());
   if (output->size() < kTokenPrefix.size() || !output->starts_with(kTokenPrefix)) {
     return Fail("User auth token is invalid");
   }
@@ -83,17 +87,21 @@ Result<std::string> runTokenProgram(const std::string& program) {
 
 Result<UidGidGroups> DefaultUserIdentityProvider::GetUidGidGroups() {
   auto user = lookupCurrentUser();
-  if (!user) return Fail("can't get the current user");
+  if (!user)
+    return Fail("can't get the current user");
   UidGidGroups result;
   auto uid = parseInt64(user->Uid);
-  if (!uid) return Fail("can't get the current user id");
+  if (!uid)
+    return Fail("can't get the current user id");
   auto gid = parseInt64(user->Gid);
-  if (!gid) return Fail("can't get the current group id");
+  if (!gid)
+    return Fail("can't get the current group id");
   result.Uid = *uid;
   result.Gid = *gid;
   for (const auto& text : groupIds(user->Name, static_cast<gid_t>(*gid))) {
     auto group = parseInt64(text);
-    if (!group) return Failf("group {} is not an integer", text);
+    if (!group)
+      return Failf("group {} is not an integer", text);
     result.Groups.push_back(*group);
   }
   return result;
@@ -105,11 +113,13 @@ Result<UserAuthMetadata> getUserAuthMetadata(bool isUserAuthEnabled,
   std::string token = fromEnv != nullptr ? fromEnv : "";
   if (isUserAuthEnabled && token.empty()) {
     auto fromProgram = runTokenProgram(tokenProgram);
-    if (!fromProgram) return std::unexpected(fromProgram.error());
+    if (!fromProgram)
+      return std::unexpected(fromProgram.error());
     token = std::move(*fromProgram);
   }
   auto user = lookupCurrentUser();
-  if (!user) return Failf("user: unknown userid {}", ::getuid());
+  if (!user)
+    return Failf("user: unknown userid {}", ::getuid());
   return UserAuthMetadata{user->Uid, user->Gid, std::move(token)};
 }
 

@@ -19,7 +19,9 @@ using grpc::experimental::ClientRpcInfo;
 using grpc::experimental::InterceptionHookPoints;
 using grpc::experimental::InterceptorBatchMethods;
 
-bool isUnary(const ClientRpcInfo* info) { return info->type() == ClientRpcInfo::Type::UNARY; }
+bool isUnary(const ClientRpcInfo* info) {
+  return info->type() == ClientRpcInfo::Type::UNARY;
+}
 
 grpc::Status localError(grpc::StatusCode code, const std::string& message) {
   return grpc::Status(code, message, Error::kLocalErrorDetail);
@@ -33,8 +35,8 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
     bool sendsMetadata =
         methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA);
     if (sendsMetadata) {
-      auto auth = getUserAuthMetadata(factory_.IsUserAuthEnabled(),
-                                      factory_.CommandContext().TokenProgram);
+      auto auth =
+          getUserAuthMetadata(factory_.IsUserAuthEnabled(), factory_.CommandContext().TokenProgram);
       if (auth) {
         auto* md = methods->GetSendInitialMetadata();
         md->emplace("auth-uid", auth->Uid);
@@ -127,7 +129,8 @@ class InterceptorFactory : public grpc::experimental::ClientInterceptorFactoryIn
  public:
   InterceptorFactory(Make make, bool unaryOnly) : make_(std::move(make)), unaryOnly_(unaryOnly) {}
   grpc::experimental::Interceptor* CreateClientInterceptor(ClientRpcInfo* info) override {
-    if (unaryOnly_ && !isUnary(info)) return nullptr;
+    if (unaryOnly_ && !isUnary(info))
+      return nullptr;
     return make_();
   }
 
@@ -155,7 +158,8 @@ bool IsHandshakeFailure(std::string_view message) {
   std::string lower = lowerCase(message);
   for (std::string_view marker : {"authentication handshake failed", "handshake failed",
                                   "certificate_verify_failed", "is not in peer certificate"}) {
-    if (lower.find(marker) != std::string::npos) return true;
+    if (lower.find(marker) != std::string::npos)
+      return true;
   }
   return false;
 }

@@ -15,7 +15,8 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void appendUnicodeEscape(std::string& out, char32_t cp) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out.push_back(kHex[(cp >> shift) & 0xF]);
 }
 
 void appendString(std::string& out, std::string_view text) {
@@ -49,7 +50,8 @@ void appendString(std::string& out, std::string_view text) {
 }
 
 void appendNewline(std::string& out, int indent, int depth) {
-  if (indent < 0) return;
+  if (indent < 0)
+    return;
   out.push_back('\n');
   out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
 }
@@ -66,7 +68,8 @@ void appendObject(std::string& out, const Json& value, int indent, int depth) {
   out.push_back('{');
   bool first = true;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!first) out.push_back(',');
+    if (!first)
+      out.push_back(',');
     first = false;
     appendNewline(out, indent, depth + 1);
     appendString(out, it.key());
@@ -86,7 +89,8 @@ void appendArray(std::string& out, const Json& value, int indent, int depth) {
   out.push_back('[');
   bool first = true;
   for (const auto& element : value) {
-    if (!first) out.push_back(',');
+    if (!first)
+      out.push_back(',');
     first = false;
     appendNewline(out, indent, depth + 1);
     appendValue(out, element, indent, depth + 1);
@@ -99,13 +103,27 @@ template <typename Json>
 void appendValue(std::string& out, const Json& value, int indent, int depth) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
-    case Type::object: appendObject(out, value, indent, depth); break;
-    case Type::array: appendArray(out, value, indent, depth); break;
-    case Type::string: appendString(out, value.template get_ref<const std::string&>()); break;
-    case Type::boolean: out += value.template get<bool>() ? "true" : "false"; break;
-    case Type::number_integer: out += std::to_string(value.template get<int64_t>()); break;
-    case Type::number_unsigned: out += std::to_string(value.template get<uint64_t>()); break;
-    case Type::number_float: out += FormatJsonNumber(value.template get<double>()); break;
+    case Type::object:
+      appendObject(out, value, indent, depth);
+      break;
+    case Type::array:
+      appendArray(out, value, indent, depth);
+      break;
+    case Type::string:
+      appendString(out, value.template get_ref<const std::string&>());
+      break;
+    case Type::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      break;
+    case Type::number_integer:
+      out += std::to_string(value.template get<int64_t>());
+      break;
+    case Type::number_unsigned:
+      out += std::to_string(value.template get<uint64_t>());
+      break;
+    case Type::number_float:
+      out += FormatJsonNumber(value.template get<double>());
+      break;
     case Type::binary: {
       const auto& bytes = value.get_binary();
       appendString(out, EncodeBase64Std(std::string_view(
@@ -113,7 +131,9 @@ void appendValue(std::string& out, const Json& value, int indent, int depth) {
       break;
     }
     case Type::null:
-    case Type::discarded: out += "null"; break;
+    case Type::discarded:
+      out += "null";
+      break;
   }
 }
 
@@ -139,7 +159,8 @@ std::string replaceInvalidUtf8(std::string_view text) {
 bool isValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     Utf8Rune rune = DecodeUtf8Rune(text, i);
-    if (!rune.Valid) return false;
+    if (!rune.Valid)
+      return false;
     i += rune.Length;
   }
   return true;
@@ -174,17 +195,19 @@ Result<Json> parseAsDoubles(std::string_view text) {
 }  // namespace
 
 std::string FormatJsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";  // JSON has no spelling for these
+  if (!std::isfinite(value))
+    return "null";  // JSON has no spelling for these
   const double magnitude = std::fabs(value);
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buf[64];
-  auto [end, ec] = std::to_chars(
-      buf, buf + sizeof buf, value,
-      exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string text(buf, ec == std::errc() ? end : buf);
   // Exponents print with at least two digits; one digit is the shorter, equally exact form.
   size_t e = text.find("e-0");
-  if (e != std::string::npos && text.size() == e + 4) text.erase(e + 2, 1);
+  if (e != std::string::npos && text.size() == e + 4)
+    text.erase(e + 2, 1);
   return text;
 }
 

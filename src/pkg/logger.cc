@@ -18,7 +18,8 @@ std::string rfc3339(std::chrono::system_clock::time_point when) {
   char buf[40];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
   std::string text(buf, n);
-  if (text.ends_with("+0000")) return text.substr(0, text.size() - 5) + "Z";
+  if (text.ends_with("+0000"))
+    return text.substr(0, text.size() - 5) + "Z";
   return text.substr(0, text.size() - 2) + ":" + text.substr(text.size() - 2);
 }
 
@@ -30,26 +31,42 @@ struct LevelStyle {
 
 LevelStyle styleOf(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return {"TRAC", "trace", 37};
-    case spdlog::level::debug: return {"DEBU", "debug", 37};
-    case spdlog::level::info: return {"INFO", "info", 36};
-    case spdlog::level::warn: return {"WARN", "warning", 33};
-    case spdlog::level::err: return {"ERRO", "error", 31};
-    default: return {"FATA", "fatal", 31};
+    case spdlog::level::trace:
+      return {"TRAC", "trace", 37};
+    case spdlog::level::debug:
+      return {"DEBU", "debug", 37};
+    case spdlog::level::info:
+      return {"INFO", "info", 36};
+    case spdlog::level::warn:
+      return {"WARN", "warning", 33};
+    case spdlog::level::err:
+      return {"ERRO", "error", 31};
+    default:
+      return {"FATA", "fatal", 31};
   }
 }
 
 std::string quoteIfNeeded(std::string_view value) {
   bool plain = !value.empty() && value.find_first_of(" \t\n\"=\\") == std::string_view::npos;
-  if (plain) return std::string(value);
+  if (plain)
+    return std::string(value);
   std::string quoted = "\"";
   for (char c : value) {
     switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      default: quoted += c;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        quoted += c;
     }
   }
   return quoted + "\"";
@@ -62,11 +79,10 @@ class LineFormatter : public spdlog::formatter {
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     LevelStyle style = styleOf(msg.level);
     std::string_view text(msg.payload.data(), msg.payload.size());
-    std::string line =
-        terminal_ ? fmt::format("\x1b[{}m{}\x1b[0m[{}] {}\n", style.colour, style.tag,
-                                rfc3339(msg.time), text)
-                  : fmt::format("time=\"{}\" level={} msg={}\n", rfc3339(msg.time), style.name,
-                                quoteIfNeeded(text));
+    std::string line = terminal_ ? fmt::format("\x1b[{}m{}\x1b[0m[{}] {}\n", style.colour,
+                                               style.tag, rfc3339(msg.time), text)
+                                 : fmt::format("time=\"{}\" level={} msg={}\n", rfc3339(msg.time),
+                                               style.name, quoteIfNeeded(text));
     dest.append(line.data(), line.data() + line.size());
   }
 

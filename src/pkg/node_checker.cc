@@ -17,7 +17,8 @@ std::string shellQuote(const std::string& text) {
   bool plain = !text.empty() && text.find_first_not_of(
                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                     "0123456789/._-") == std::string::npos;
-  if (plain) return text;
+  if (plain)
+    return text;
   std::string quoted = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -34,11 +35,14 @@ std::string shellQuote(const std::string& text) {
 
 bool DefaultInClusterNodeChecker::CheckInClusterNode() {
   auto text = ReadWholeFile(nodeDescriptionPath_);
-  if (!text) return checkViaKubelet();
+  if (!text)
+    return checkViaKubelet();
   auto description = ParseJsonAsDoubles(*text);
-  if (!description || !description->is_object()) return checkViaKubelet();
+  if (!description || !description->is_object())
+    return checkViaKubelet();
   auto isUsernode = description->find("isUsernode");
-  if (isUsernode == description->end() || !isUsernode->is_boolean()) return checkViaKubelet();
+  if (isUsernode == description->end() || !isUsernode->is_boolean())
+    return checkViaKubelet();
   return !isUsernode->get<bool>();
 }
 
@@ -50,14 +54,15 @@ bool DefaultInClusterNodeChecker::checkViaKubelet() {
 bool DefaultInClusterNodeChecker::CheckSingleNodeCluster() {
   auto output = RunProgramForOutput(
       {"bash", "-c", "yq '.nodes | length' " + shellQuote(clusterDescriptionPath_)});
-  if (!output) return false;
+  if (!output)
+    return false;
   std::string count = TrimSpace(*output);
   std::string_view digits = count;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.starts_with('+'))
+    digits.remove_prefix(1);
   long long value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
-  return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
-         value == 1;
+  return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() && value == 1;
 }
 
 }  // namespace vqctl::pkg

@@ -22,16 +22,28 @@ constexpr char32_t kReplacementChar = U'\uFFFD';
 // One terminal read: a whole typed line; what follows the first character is not looked at.
 constexpr std::size_t kReadSize = 4096;
 
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errnoText(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // The length a UTF-8 lead byte announces, 0 when it cannot start a sequence.
 std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
+  if (lead < 0x80) {
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    return 2;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    return 3;
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    return 4;
+  }
   return 0;
 }
 
@@ -95,17 +107,23 @@ Result<std::optional<char32_t>> FdAnswerSource::ReadRune(
     pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&waiting, 1, millisUntil(deadline));
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return std::unexpected(Error(errnoText(errno)));
     }
     if (ready == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      }
       continue;
     }
     // Readable, hung up or in error: read() tells which.
     const ssize_t got = ::read(fd_, buf.data(), buf.size());
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR || errno == EAGAIN) {
+        continue;
+      }
       return std::unexpected(Error(errnoText(errno)));
     }
     if (got == 0) {
@@ -115,7 +133,8 @@ Result<std::optional<char32_t>> FdAnswerSource::ReadRune(
   }
 }
 
-Result<std::optional<char32_t>> StreamAnswerSource::ReadRune(std::chrono::steady_clock::time_point) {
+Result<std::optional<char32_t>> StreamAnswerSource::ReadRune(
+    std::chrono::steady_clock::time_point) {
   const int lead = in_.get();
   if (lead == std::istream::traits_type::eof()) {
     return std::unexpected(Error(std::string(in_.bad() ? kStreamFailed : kEndOfInput)));
@@ -163,8 +182,12 @@ bool GetUserConfirm(std::istream& in, std::ostream& errOut) {
       return false;
     }
     const std::string_view answer = trimSpace(line);
-    if (answer == "y") return true;
-    if (answer == "n") return false;
+    if (answer == "y") {
+      return true;
+    }
+    if (answer == "n") {
+      return false;
+    }
     errOut << kInvalidInput << '\n';
   }
 }

@@ -85,7 +85,9 @@ Spinner::Spinner(std::ostream& writer, ColorSupport color, std::chrono::millisec
   }
 }
 
-Spinner::~Spinner() { Stop(); }
+Spinner::~Spinner() {
+  Stop();
+}
 
 void Spinner::Start() {
   std::lock_guard lock(mu_);

@@ -38,7 +38,8 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
     fd_ = -1;
   }
 
@@ -98,15 +99,21 @@ bool readUntil(int fd, Clock::time_point deadline, std::string& out) {
   char buf[16384];
   while (true) {
     int left = remainingMillis(deadline);
-    if (left == 0) return false;
+    if (left == 0)
+      return false;
     pollfd pfd{fd, POLLIN, 0};
     int ready = ::poll(&pfd, 1, left);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return true;  // cannot watch the pipe: treat as closed
-    if (ready == 0) continue;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      return true;  // cannot watch the pipe: treat as closed
+    if (ready == 0)
+      continue;
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return true;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0)
+      return true;
     size_t room = kMaxCapturedOutput - std::min(out.size(), kMaxCapturedOutput);
     out.append(buf, std::min(room, static_cast<size_t>(n)));
   }
@@ -117,14 +124,18 @@ bool waitUntil(pid_t pid, Clock::time_point deadline, int& status) {
   auto pause = std::chrono::milliseconds(1);
   while (true) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno == EINTR) continue;
+    if (done == pid)
+      return true;
+    if (done < 0 && errno == EINTR)
+      continue;
     if (done < 0) {
       status = 0;
       return true;  // already reaped elsewhere; nothing left to wait for
     }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(remainingMillis(deadline))));
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(
+        std::min(pause, std::chrono::milliseconds(remainingMillis(deadline))));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
 }
@@ -136,27 +147,32 @@ void killAndReap(pid_t pid, int& status) {
 }
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty())
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
 }  // namespace
 
 std::string ProgramOutput::ExitText() const {
-  if (Signal != 0) return "signal: " + lowerFirst(::strsignal(Signal));
+  if (Signal != 0)
+    return "signal: " + lowerFirst(::strsignal(Signal));
   return fmt::format("exit status {}", ExitStatus);
 }
 
 Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds timeout) {
-  if (argv.empty() || argv[0].empty()) return Fail("exec: no command");
+  if (argv.empty() || argv[0].empty())
+    return Fail("exec: no command");
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Failf("pipe: {}", SystemErrorText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return Failf("pipe: {}", SystemErrorText(errno));
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
   std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   pid_t pid = 0;
@@ -166,12 +182,14 @@ Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv,
     rc = ::posix_spawnp(&pid, argv[0].c_str(), setup.actions(), setup.attr(), args.data(), environ);
   }
   writeEnd.reset();
-  if (rc != 0) return Fail(spawnErrorText(argv[0], rc));
+  if (rc != 0)
+    return Fail(spawnErrorText(argv[0], rc));
 
   const auto deadline = Clock::now() + timeout;
   ProgramOutput result;
   int status = 0;
-  bool ended = readUntil(readEnd.get(), deadline, result.Stdout) && waitUntil(pid, deadline, status);
+  bool ended =
+      readUntil(readEnd.get(), deadline, result.Stdout) && waitUntil(pid, deadline, status);
   if (!ended) {
     killAndReap(pid, status);
     result.TimedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -187,11 +205,13 @@ Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv,
 Result<std::string> RunProgramForOutput(const std::vector<std::string>& argv,
                                         std::chrono::milliseconds timeout) {
   auto result = RunProgram(argv, timeout);
-  if (!result) return std::unexpected(result.error());
+  if (!result)
+    return std::unexpected(result.error());
   if (result->TimedOut) {
     return Failf("{} did not finish within {} ms and was stopped", argv[0], timeout.count());
   }
-  if (!result->Success()) return Fail(result->ExitText());
+  if (!result->Success())
+    return Fail(result->ExitText());
   return std::move(result->Stdout);
 }
 
@@ -205,7 +225,8 @@ Result<std::string> DecodeBase64Std(std::string_view text) {
   std::string clean;
   std::vector<size_t> origin;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') continue;
+    if (text[i] == '\r' || text[i] == '\n')
+      continue;
     clean.push_back(text[i]);
     origin.push_back(i);
   }
@@ -214,11 +235,14 @@ Result<std::string> DecodeBase64Std(std::string_view text) {
     bool alphabet = std::isalnum(c) || c == '+' || c == '/';
     bool padding = c == '=' && i + 2 >= clean.size() && clean.size() % 4 == 0 &&
                    clean.find_first_not_of('=', i) == std::string::npos;
-    if (!alphabet && !padding) return Failf("illegal base64 data at input byte {}", origin[i]);
+    if (!alphabet && !padding)
+      return Failf("illegal base64 data at input byte {}", origin[i]);
   }
-  if (clean.size() % 4 != 0) return Failf("illegal base64 data at input byte {}", text.size());
+  if (clean.size() % 4 != 0)
+    return Failf("illegal base64 data at input byte {}", text.size());
   std::string decoded;
-  if (!absl::Base64Unescape(absl::string_view(clean.data(), clean.size()), &decoded)) return Fail("illegal base64 data");
+  if (!absl::Base64Unescape(absl::string_view(clean.data(), clean.size()), &decoded))
+    return Fail("illegal base64 data");
   return decoded;
 }
 
@@ -226,7 +250,8 @@ Utf8Rune DecodeUtf8Rune(std::string_view text, size_t pos) {
   constexpr Utf8Rune invalid{0xFFFD, 1, false};
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1, true};
+  if (lead < 0x80)
+    return {lead, 1, true};
   size_t length;
   char32_t cp;
   char32_t min;
@@ -239,12 +264,15 @@ Utf8Rune DecodeUtf8Rune(std::string_view text, size_t pos) {
   } else {
     return invalid;
   }
-  if (pos + length > text.size()) return invalid;
+  if (pos + length > text.size())
+    return invalid;
   for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return invalid;
+    if ((byte(pos + i) & 0xC0) != 0x80)
+      return invalid;
     cp = (cp << 6) | (byte(pos + i) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return invalid;
   return {cp, length, true};
 }
 
@@ -268,8 +296,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 std::string TrimSpace(std::string_view text) {
   auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isSpace(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back()))
+    text.remove_suffix(1);
   return std::string(text);
 }
 

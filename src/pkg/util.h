@@ -15,8 +15,8 @@ inline constexpr std::chrono::milliseconds kDefaultProgramTimeout{10000};
 
 struct ProgramOutput {
   std::string Stdout;
-  int ExitStatus = 0;   // meaningful when Signal is 0
-  int Signal = 0;       // the signal that ended the program, 0 when it exited
+  int ExitStatus = 0;     // meaningful when Signal is 0
+  int Signal = 0;         // the signal that ended the program, 0 when it exited
   bool TimedOut = false;  // killed by us at the time limit
 
   bool Success() const { return Signal == 0 && ExitStatus == 0; }

@@ -17,24 +17,32 @@ constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
 
 // Words that some YAML version reads as null, a boolean, a special float or a merge/value key.
 constexpr std::array<std::string_view, 16> kReservedWords = {
-    "null", "~",    "true",  "false", "yes",   "no", "on", "off",
-    "y",    "n",    ".inf",  "-.inf", "+.inf", ".nan", "<<", "="};
+    "null", "~", "true", "false", "yes",   "no",   "on", "off",
+    "y",    "n", ".inf", "-.inf", "+.inf", ".nan", "<<", "="};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Characters a plain scalar may hold; everything else forces double quotes and an escape.
 bool isPlainChar(char32_t cp) {
-  if (cp >= 0x20 && cp <= 0x7E) return true;
-  if (cp < 0xA0) return false;  // C0 controls, tab, DEL, C1 controls (NEL among them)
-  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;  // line breaks, BOM
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  if (cp >= 0x20 && cp <= 0x7E)
+    return true;
+  if (cp < 0xA0)
+    return false;  // C0 controls, tab, DEL, C1 controls (NEL among them)
+  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
+    return false;  // line breaks, BOM
+  if (cp >= 0xD800 && cp <= 0xDFFF)
+    return false;
   return cp != 0xFFFE && cp != 0xFFFF;
 }
 
 bool isReservedWord(std::string_view text) {
-  if (text.size() > 5) return false;
+  if (text.size() > 5)
+    return false;
   std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : text)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   return std::find(kReservedWords.begin(), kReservedWords.end(), lower) != kReservedWords.end();
 }
 
@@ -42,21 +50,27 @@ bool isReservedWord(std::string_view text) {
 // start with a digit, a sign or a dot and a digit; quoting all such strings is simpler than
 // matching every resolver of YAML 1.1 and 1.2 exactly.
 bool mayReadAsNumber(std::string_view text) {
-  if (isDigit(text[0]) || text[0] == '+') return true;
+  if (isDigit(text[0]) || text[0] == '+')
+    return true;
   return text[0] == '.' && text.size() > 1 && isDigit(text[1]);
 }
 
 bool needsQuotes(std::string_view text) {
-  if (text.empty() || isReservedWord(text) || mayReadAsNumber(text)) return true;
-  if (text.starts_with("...")) return true;  // a document end marker at the start of a line
-  if (kIndicators.find(text.front()) != std::string_view::npos) return true;
-  if (text.front() == ' ' || text.back() == ' ' || text.back() == ':') return true;
+  if (text.empty() || isReservedWord(text) || mayReadAsNumber(text))
+    return true;
+  if (text.starts_with("..."))
+    return true;  // a document end marker at the start of a line
+  if (kIndicators.find(text.front()) != std::string_view::npos)
+    return true;
+  if (text.front() == ' ' || text.back() == ' ' || text.back() == ':')
+    return true;
   if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) {
     return true;
   }
   for (size_t i = 0; i < text.size();) {
     Utf8Rune rune = DecodeUtf8Rune(text, i);
-    if (!rune.Valid || !isPlainChar(rune.CodePoint)) return true;
+    if (!rune.Valid || !isPlainChar(rune.CodePoint))
+      return true;
     i += rune.Length;
   }
   return false;
@@ -64,20 +78,43 @@ bool needsQuotes(std::string_view text) {
 
 void appendEscape(std::string& out, char32_t cp) {
   switch (cp) {
-    case 0: out += "\\0"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\v': out += "\\v"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    case 0x1B: out += "\\e"; return;
-    case 0x85: out += "\\N"; return;
-    case 0x2028: out += "\\L"; return;
-    case 0x2029: out += "\\P"; return;
-    default: break;
+    case 0:
+      out += "\\0";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case 0x1B:
+      out += "\\e";
+      return;
+    case 0x2028:
+      out += "\\L";
+      return;
+    case 0x2029:
+      out += "\\P";
+      return;
+    default:
+      break;
   }
+  // U+0085 takes this form too: yaml-cpp reads the \N escape as a lone byte, not as NEL.
   constexpr char hex[] = "0123456789ABCDEF";
   if (cp < 0x100) {
     out += "\\x";
@@ -86,7 +123,8 @@ void appendEscape(std::string& out, char32_t cp) {
     return;
   }
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(cp >> shift) & 0xF]);
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out.push_back(hex[(cp >> shift) & 0xF]);
 }
 
 std::string doubleQuoted(std::string_view text) {
@@ -117,11 +155,16 @@ bool isNonEmptyCollection(const Json& value) {
 
 template <typename Json>
 std::string scalarText(const Json& value) {
-  if (value.is_object()) return "{}";
-  if (value.is_array()) return "[]";
-  if (value.is_string()) return FormatYamlString(value.template get_ref<const std::string&>());
-  if (value.is_boolean()) return value.template get<bool>() ? "true" : "false";
-  if (value.is_number()) return WriteJson(value);
+  if (value.is_object())
+    return "{}";
+  if (value.is_array())
+    return "[]";
+  if (value.is_string())
+    return FormatYamlString(value.template get_ref<const std::string&>());
+  if (value.is_boolean())
+    return value.template get<bool>() ? "true" : "false";
+  if (value.is_number())
+    return WriteJson(value);
   return "null";
 }
 
@@ -133,7 +176,8 @@ template <typename Json>
 void appendMapping(std::string& out, const Json& mapping, size_t indent, bool onDashLine) {
   bool first = true;
   for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-    if (!(first && onDashLine)) out.append(indent, ' ');
+    if (!(first && onDashLine))
+      out.append(indent, ' ');
     first = false;
     out += FormatYamlString(it.key());
     out.push_back(':');
@@ -156,7 +200,8 @@ template <typename Json>
 void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine) {
   bool first = true;
   for (const Json& item : sequence) {
-    if (!(first && onDashLine)) out.append(indent, ' ');
+    if (!(first && onDashLine))
+      out.append(indent, ' ');
     first = false;
     out += "- ";
     if (!isNonEmptyCollection(item)) {
@@ -187,12 +232,17 @@ std::string writeYaml(const Json& value) {
 }  // namespace
 
 std::string FormatYamlString(std::string_view text) {
-  if (needsQuotes(text)) return doubleQuoted(text);
+  if (needsQuotes(text))
+    return doubleQuoted(text);
   return std::string(text);
 }
 
-std::string WriteYaml(const nlohmann::json& value) { return writeYaml(value); }
+std::string WriteYaml(const nlohmann::json& value) {
+  return writeYaml(value);
+}
 
-std::string WriteYaml(const nlohmann::ordered_json& value) { return writeYaml(value); }
+std::string WriteYaml(const nlohmann::ordered_json& value) {
+  return writeYaml(value);
+}
 
 }  // namespace vqctl::pkg

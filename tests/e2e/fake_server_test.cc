@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -225,6 +226,8 @@ TEST(FakeClusterServer, ShutdownSoonFromAHandlerDropsTheServer) {
     ctx.set_deadline(std::chrono::system_clock::now() + 5s);
     EXPECT_FALSE(stub->DownloadLogExport(&ctx, {}, &reply).ok());
   }
+  // Returns once the background shutdown has closed the port; then nothing listens.
+  server.Shutdown();
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + 2s);
   EXPECT_EQ(stub->DownloadLogExport(&ctx, {}, &reply).error_code(), grpc::StatusCode::UNAVAILABLE);
@@ -233,21 +236,52 @@ TEST(FakeClusterServer, ShutdownSoonFromAHandlerDropsTheServer) {
 
 TEST(RawReplyServer, SendsBytesTheClientCannotDecode) {
   RawReplyServer server;
-  server.SetReply(methods::kGet, std::string("\xff\xff\xff\xff", 4));
-  auto stub = pbctl::VqCtlV1::NewStub(insecureChannel(server.Address()));
+  const std::string garbage("\xff\xff\xff\xff", 4);
+  server.SetReply(methods::kGet, garbage);
+  server.SetReply(methods::kListJobs, garbage);
+  auto channel = insecureChannel(server.Address());
+  auto stub = pbctl::VqCtlV1::NewStub(channel);
 
   grpc::ClientContext configCtx;
   pbctl::GetServerConfigResponse config;
   EXPECT_TRUE(stub->GetServerConfig(&configCtx, {}, &config).ok());
 
+  // gRPC C++ turns an undecodable unary reply into UNIMPLEMENTED "No message returned for
+  // unary request", the code that otherwise means "method not offered".
   grpc::ClientContext ctx;
   pbctl::GetResponse reply;
-  EXPECT_EQ(stub->Get(&ctx, getRequest(pbctl::JSON_METHOD, pbctl::OBJECT_REPRESENTATION), &reply)
-                .error_code(),
-            grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(server.CalledMethods(),
-            (std::vector<std::string>{"/cluster.cluster_mgmt_pb.vqctl.VqCtlV1/GetServerConfig",
-                                      methods::kGet.path}));
+  auto status =
+      stub->Get(&ctx, getRequest(pbctl::JSON_METHOD, pbctl::OBJECT_REPRESENTATION), &reply);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(status.error_message(), "No message returned for unary request");
+
+  // The exact bytes arrive: a generic stub reads them back unparsed.
+  grpc::GenericStub generic(channel);
+  grpc::ClientContext rawCtx;
+  grpc::Slice empty("");
+  grpc::ByteBuffer request(&empty, 1), response;
+  std::promise<grpc::Status> done;
+  generic.UnaryCall(&rawCtx, methods::kGet.path, grpc::StubOptions(), &request, &response,
+                    [&done](grpc::Status s) { done.set_value(std::move(s)); });
+  ASSERT_TRUE(done.get_future().get().ok());
+  std::vector<grpc::Slice> slices;
+  ASSERT_TRUE(response.Dump(&slices).ok());
+  std::string got;
+  for (const auto& slice : slices)
+    got.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  EXPECT_EQ(got, garbage);
+
+  // On a stream an undecodable message looks like the end of the stream: the reads stop and
+  // the call reports success.
+  grpc::ClientContext streamCtx;
+  auto reader = stub->ListJobs(&streamCtx, pbctl::ListJobRequest());
+  pbctl::ListJobResponse chunk;
+  EXPECT_FALSE(reader->Read(&chunk));
+  EXPECT_TRUE(reader->Finish().ok());
+
+  EXPECT_EQ(server.CalledMethods().front(),
+            "/cluster.cluster_mgmt_pb.vqctl.VqCtlV1/GetServerConfig");
+  EXPECT_EQ(server.CalledMethods().size(), 4u);
 }
 
 }  // namespace

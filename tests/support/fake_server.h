@@ -172,7 +172,8 @@ class FakeClusterServer {
   int Port() const { return port_; }
   bool IsTls() const { return !options_.tlsCertPem.empty(); }
 
-  // Replaces the handler of a method; the last one set wins.
+  // Replaces the handler of a method; the last one set wins. An empty handler (nullptr) makes
+  // the method answer UNIMPLEMENTED, as a server without it would.
   template <class Req, class Resp>
   void Handle(UnaryMethod<Req, Resp> method, std::type_identity_t<UnaryHandler<Req, Resp>> handler);
   template <class Req, class Resp>
@@ -274,6 +275,9 @@ class FakeClusterServer {
 // client cannot decode. Built on grpc::CallbackGenericService, so it knows no service and
 // accepts any method. Methods without a reply of their own get the default reply, which
 // starts empty (an empty message of any type, so GetServerConfig and the like still succeed).
+// What the client sees (gRPC C++ 1.51): an undecodable unary reply fails with UNIMPLEMENTED
+// "No message returned for unary request"; on a stream the reads simply end and Finish()
+// reports OK, so a stream of garbage looks like an empty list.
 class RawReplyServer {
  public:
   explicit RawReplyServer(FakeServerOptions options = {});

@@ -38,7 +38,8 @@ clusters:
   - name: team-a
     certificateAuthority: /etc/ca.pem
   - name: job-operator
-    certificateAuthorityData: )" + EncodeBase64Std(kPem) + "\n";
+    certificateAuthorityData: )" +
+                              EncodeBase64Std(kPem) + "\n";
 
 const std::string kFullSaved = R"(clusters:
 - authority: cluster-server.example.test
@@ -47,7 +48,8 @@ const std::string kFullSaved = R"(clusters:
   namespaces:
   - certificateAuthority: /etc/ca.pem
     name: team-a
-  - certificateAuthorityData: )" + EncodeBase64Std(kPem) + R"(
+  - certificateAuthorityData: )" +
+                               EncodeBase64Std(kPem) + R"(
     name: job-operator
   server: alpha.example.test:443
 - name: beta
@@ -113,7 +115,7 @@ TEST(ConfigTest, JsonFileIsRewrittenAsYamlWithoutUnknownKeys) {
             "    name: ns\n"
             "  server: h:1\n"
             "contexts:\n"
-            "- cluster: prod\n"
+            "- cluster: c1\n"
             "  name: prod\n"
             "currentContext: prod\n");
 }
@@ -161,7 +163,10 @@ TEST(ConfigTest, BadFilesGiveErrorsNamingTheProblem) {
       {"key: [unclosed", "yaml-cpp"},
       {"{\"contexts\": ", "yaml-cpp"},
       {"a: 'unterminated", "yaml-cpp"},
-      {"contexts:\n- name: x\n  cluster: a\n- name: x\n  cluster: b\nclusters:\n- name: c\n- name: c\n",
+      {"contexts: " + std::string(100000, '[') + std::string(100000, ']'), "yaml-cpp"},
+      {"contexts: &loop [*loop]", "a context entry must be a mapping, got a list"},
+      {"contexts:\n- name: x\n  cluster: a\n- name: x\n  cluster: b\nclusters:\n- name: c\n- name: "
+       "c\n",
        "invalid config: context 'x' existed more than once"},
       {"clusters:\n- name: c\n  server: s\n- name: c\n",
        "invalid config: cluster 'c' existed more than once"},
@@ -197,15 +202,17 @@ TEST(ConfigTest, CertificateDataPresenceIsKept) {
   TempDir dir;
   for (const auto& c : cases) {
     std::string yaml = "clusters:\n- name: c\n  namespaces:\n  - name: ns\n";
-    if (c.value != "<absent>") yaml += "    certificateAuthorityData: " + c.value + "\n";
+    if (c.value != "<absent>")
+      yaml += "    certificateAuthorityData: " + c.value + "\n";
     auto named = ParseNamedConfig(yaml);
     ASSERT_TRUE(named) << yaml << named.error().Message();
     EXPECT_EQ(named->Clusters.at(0).Cluster.Namespaces.at(0).CertificateAuthorityData, c.expected)
         << c.value;
   }
   // Present but empty is not written back: an empty value is left out like no value.
-  auto named = ParseNamedConfig("clusters:\n- name: c\n  namespaces:\n  - name: ns\n"
-                                "    certificateAuthorityData: \"\"\n");
+  auto named = ParseNamedConfig(
+      "clusters:\n- name: c\n  namespaces:\n  - name: ns\n"
+      "    certificateAuthorityData: \"\"\n");
   ASSERT_TRUE(named);
   auto encoded = EncodeNamedConfig(*named);
   ASSERT_TRUE(encoded);
@@ -217,11 +224,16 @@ TEST(ConfigTest, CertificateDataPresenceIsKept) {
 TEST(ConfigTest, ReplaceHomeExpandsOnlyALeadingHome) {
   ScopedEnv home("HOME", "/home/tester");
   const std::pair<std::string, std::string> cases[] = {
-      {"$HOME/cfg", "/home/tester/cfg"}, {"$HOMEX", "/home/testerX"}, {"$HOME", "/home/tester"},
-      {"/x/$HOME/cfg", "/x/$HOME/cfg"},  {"$HOM/cfg", "$HOM/cfg"},    {"", ""},
+      {"$HOME/cfg", "/home/tester/cfg"},
+      {"$HOMEX", "/home/testerX"},
+      {"$HOME", "/home/tester"},
+      {"/x/$HOME/cfg", "/x/$HOME/cfg"},
+      {"$HOM/cfg", "$HOM/cfg"},
+      {"", ""},
       {"~/cfg", "~/cfg"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(ReplaceHome(input), expected) << input;
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(ReplaceHome(input), expected) << input;
 
   auto config = LoadConfig("$HOME/does-not-exist/config");
   ASSERT_TRUE(config);
@@ -240,7 +252,8 @@ Config clusterConfig(const std::vector<std::string>& namespaces) {
   config.CurrentContext = "ctx";
   config.Contexts["ctx"] = Context{"c"};
   Cluster cluster{.Server = "s"};
-  for (const auto& name : namespaces) cluster.Namespaces.push_back({.Name = name});
+  for (const auto& name : namespaces)
+    cluster.Namespaces.push_back({.Name = name});
   config.Clusters["c"] = cluster;
   return config;
 }
@@ -272,7 +285,10 @@ TEST(ConfigTest, NamespaceChoice) {
       {{"b", "job-operator", "a"}, "", false, "job-operator", ""},
       {{"b", "a"}, "a", false, "a", ""},
       {{"only"}, "", false, "only", ""},
-      {{"b", "a"}, "", false, "",
+      {{"b", "a"},
+       "",
+       false,
+       "",
        "This node has access to multiple namespaces. Please select a namespace with the "
        "'--namespace' option with one of [a b]."},
       {{"b", "a"}, "c", false, "", "This node does not have access to namespace c. " + kContact},
@@ -286,7 +302,8 @@ TEST(ConfigTest, NamespaceChoice) {
   for (const auto& c : cases) {
     Config config = clusterConfig(c.entries);
     config.Path = dir / "config";
-    if (c.missingCluster) config.Contexts["ctx"].Cluster = "gone";
+    if (c.missingCluster)
+      config.Contexts["ctx"].Cluster = "gone";
     auto chosen = config.LoadNamespaceCertAuthority(c.requested);
     if (c.expectedName.empty()) {
       ASSERT_FALSE(chosen) << c.requested;
@@ -300,7 +317,8 @@ TEST(ConfigTest, NamespaceChoice) {
   config.Path = dir / "nope";
   auto missing = config.LoadNamespaceCertAuthority("");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "Specified vqconfig file '" + (dir / "nope") + "' does not exist.");
+  EXPECT_EQ(missing.error().Message(),
+            "Specified vqconfig file '" + (dir / "nope") + "' does not exist.");
 }
 
 TEST(ConfigTest, OmitDataHidesCertificatesInACopy) {

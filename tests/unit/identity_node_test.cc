@@ -29,9 +29,14 @@ void writeFakeProgram(const std::string& path, const std::string& calls, const s
   WriteFile(path + ".out", out);
   WriteFile(path,
             "#!/bin/sh\n"
-            "echo \"${0##*/} $# $*\" >> '" + calls + "'\n"
-            "/bin/cat '" + path + ".out'\n"
-            "exit " + std::to_string(status) + "\n",
+            "echo \"${0##*/} $# $*\" >> '" +
+                calls +
+                "'\n"
+                "/bin/cat '" +
+                path +
+                ".out'\n"
+                "exit " +
+                std::to_string(status) + "\n",
             0755);
 }
 
@@ -90,7 +95,8 @@ TEST(IdentityTest, AuthMetadataTokenSources) {
     TempDir dir;
     const std::string program = dir / "get-token";
     const std::string calls = dir / "calls";
-    if (c.programOut != kMissing) writeFakeProgram(program, calls, c.programOut, c.programStatus);
+    if (c.programOut != kMissing)
+      writeFakeProgram(program, calls, c.programOut, c.programStatus);
     ScopedEnv token("VQAUTH_TOKEN", c.envToken);
 
     auto metadata = getUserAuthMetadata(c.enabled, program);
@@ -109,7 +115,9 @@ TEST(IdentityTest, AuthMetadataTokenSources) {
     EXPECT_EQ(metadata->Token, c.expectedToken) << label;
     EXPECT_EQ(metadata->Uid, std::to_string(::getuid()));
     EXPECT_EQ(metadata->Gid, std::to_string(pw.pw_gid));
-    if (c.programRuns) EXPECT_EQ(ReadFile(calls), "get-token 0 \n");
+    if (c.programRuns) {
+      EXPECT_EQ(ReadFile(calls), "get-token 0 \n");
+    }
   }
 }
 
@@ -119,12 +127,15 @@ class NodeCheckerTest : public ::testing::Test {
   std::string calls() const { return dir_ / "calls"; }
   std::string nodeFile() const { return dir_ / "node/config_v2"; }
   std::string clusterFile() const { return dir_ / "cluster dir/cluster.yaml"; }
-  DefaultInClusterNodeChecker checker() const { return DefaultInClusterNodeChecker(nodeFile(), clusterFile()); }
+  DefaultInClusterNodeChecker checker() const {
+    return DefaultInClusterNodeChecker(nodeFile(), clusterFile());
+  }
   std::string originalPath() const { return originalPath_; }
 
   void SetUp() override {
     std::filesystem::create_directories(bin());
-    if (const char* path = std::getenv("PATH")) originalPath_ = path;
+    if (const char* path = std::getenv("PATH"))
+      originalPath_ = path;
   }
 
   TempDir dir_;
@@ -155,8 +166,10 @@ TEST_F(NodeCheckerTest, InClusterNodeFromDescriptionOrKubelet) {
     std::filesystem::remove(nodeFile());
     std::filesystem::remove(calls());
     std::filesystem::remove(bin() + "/systemctl");
-    if (c.description) WriteFile(nodeFile(), *c.description);
-    if (c.systemctlOut) writeFakeProgram(bin() + "/systemctl", calls(), *c.systemctlOut, c.systemctlStatus);
+    if (c.description)
+      WriteFile(nodeFile(), *c.description);
+    if (c.systemctlOut)
+      writeFakeProgram(bin() + "/systemctl", calls(), *c.systemctlOut, c.systemctlStatus);
     ScopedEnv path("PATH", bin());  // no real systemctl can answer
 
     std::string label = c.description.value_or("<no file>");
@@ -172,8 +185,8 @@ TEST_F(NodeCheckerTest, SingleNodeClusterFromYq) {
     bool expected;
   };
   const Case cases[] = {
-      {"1", 0, true},  {"\n1\n\n", 0, true}, {" +1 ", 0, true}, {"3\n", 0, false},
-      {"", 0, false},  {"1\n", 1, false},    {"one", 0, false}, {"1.0", 0, false},
+      {"1", 0, true},    {"\n1\n\n", 0, true}, {" +1 ", 0, true}, {"3\n", 0, false},
+      {"", 0, false},    {"1\n", 1, false},    {"one", 0, false}, {"1.0", 0, false},
       {"1 2", 0, false}, {"01", 0, true},
   };
   ScopedEnv path("PATH", bin() + ":" + originalPath());
@@ -191,7 +204,8 @@ TEST_F(NodeCheckerTest, MissingProgramsMeanNo) {
   EXPECT_FALSE(checker().CheckInClusterNode());
   ScopedEnv withBash("PATH", originalPath());
   std::filesystem::remove(bin() + "/yq");
-  EXPECT_FALSE(DefaultInClusterNodeChecker(nodeFile(), "/nonexistent/cluster.yaml").CheckSingleNodeCluster());
+  EXPECT_FALSE(DefaultInClusterNodeChecker(nodeFile(), "/nonexistent/cluster.yaml")
+                   .CheckSingleNodeCluster());
 }
 
 }  // namespace

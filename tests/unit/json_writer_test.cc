@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 
 namespace vqctl::pkg {
@@ -93,7 +94,8 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
     EXPECT_EQ(FormatJsonNumber(c.value), c.expected) << c.expected;
     EXPECT_EQ(WriteJson(json(c.value)), c.expected);
     if (c.expected != "0") {
-      EXPECT_EQ(std::stod(c.expected), c.value) << c.expected << " does not read back";
+      EXPECT_EQ(std::strtod(c.expected.c_str(), nullptr), c.value)
+          << c.expected << " does not read back";
     }
   }
   EXPECT_EQ(WriteJson(json(int64_t{-42})), "-42");
@@ -119,27 +121,33 @@ TEST(JsonWriterTest, ParseTurnsEveryNumberIntoADouble) {
 }
 
 TEST(JsonWriterTest, ParseReadsBadBytesAsReplacementCharacters) {
-  auto parsed = ParseJsonAsDoubles("{\"k\": \"a\xff" "b\"}");
+  auto parsed = ParseJsonAsDoubles(
+      "{\"k\": \"a\xff"
+      "b\"}");
   ASSERT_TRUE(parsed) << parsed.error().Message();
-  EXPECT_EQ((*parsed)["k"].get<std::string>(), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ((*parsed)["k"].get<std::string>(),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(JsonWriterTest, ParseFailuresAreErrorValues) {
   for (const char* text : {"", "{", "{\"a\":}", "[1,]", "1 2", "nul", "{\"a\" 1}", "\"\\x\""}) {
     auto parsed = ParseJsonAsDoubles(text);
-    EXPECT_FALSE(parsed) << text;
-    if (!parsed) EXPECT_FALSE(parsed.error().Message().empty());
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_FALSE(parsed.error().Message().empty());
   }
 }
 
 TEST(JsonWriterTest, NestingIsLimited) {
   auto nested = [](int depth, char open, char close) {
-    return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+    return std::string(static_cast<size_t>(depth), open) +
+           std::string(static_cast<size_t>(depth), close);
   };
   EXPECT_TRUE(ParseJsonAsDoubles(nested(kMaxJsonDepth, '[', ']')));
   EXPECT_FALSE(ParseJsonAsDoubles(nested(kMaxJsonDepth + 1, '[', ']')));
   std::string objects;
-  for (int i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
+  for (int i = 0; i <= kMaxJsonDepth; ++i)
+    objects += "{\"a\":";
   objects += "1" + std::string(kMaxJsonDepth + 1, '}');
   auto tooDeep = ParseOrderedJsonAsDoubles(objects);
   ASSERT_FALSE(tooDeep);

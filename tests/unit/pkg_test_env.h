@@ -19,7 +19,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vqctl-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    if (::mkdtemp(pattern.data()) == nullptr)
+      ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
@@ -52,7 +53,8 @@ inline std::string ReadFile(const std::string& path) {
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (const char* old = std::getenv(name_.c_str()))
+      old_ = old;
     if (value) {
       ::setenv(name_.c_str(), value->c_str(), 1);
     } else {

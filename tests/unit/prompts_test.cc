@@ -30,7 +30,9 @@ class Pipe {
   }
   ~Pipe() {
     CloseWrite();
-    if (read_ >= 0) ::close(read_);
+    if (read_ >= 0) {
+      ::close(read_);
+    }
   }
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
@@ -41,7 +43,9 @@ class Pipe {
     ASSERT_EQ(::write(write_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   void CloseWrite() {
-    if (write_ >= 0) ::close(write_);
+    if (write_ >= 0) {
+      ::close(write_);
+    }
     write_ = -1;
   }
 
@@ -58,23 +62,12 @@ struct AnswerCase {
 };
 
 const AnswerCase kAnswerCases[] = {
-    {"y\n", false, true, ""},
-    {"Y\n", false, true, ""},
-    {"yes\n", false, true, ""},
-    {"yellow", false, true, ""},
-    {"n\n", true, false, ""},
-    {"N\n", true, false, ""},
-    {"no\n", true, false, ""},
-    {"nothing\n", true, false, ""},
-    {"x\n", true, true, ""},
-    {"x\n", false, false, ""},
-    {"garbage\n", false, false, ""},
-    {"\n", true, true, ""},
-    {"\n", false, false, ""},
-    {" y\n", false, false, ""},
-    {"\u00FFes\n", false, false, ""},
-    {"", true, true, "EOF\n"},
-    {"", false, false, "EOF\n"},
+    {"y\n", false, true, ""},    {"Y\n", false, true, ""},        {"yes\n", false, true, ""},
+    {"yellow", false, true, ""}, {"n\n", true, false, ""},        {"N\n", true, false, ""},
+    {"no\n", true, false, ""},   {"nothing\n", true, false, ""},  {"x\n", true, true, ""},
+    {"x\n", false, false, ""},   {"garbage\n", false, false, ""}, {"\n", true, true, ""},
+    {"\n", false, false, ""},    {" y\n", false, false, ""},      {"\u00FFes\n", false, false, ""},
+    {"", true, true, "EOF\n"},   {"", false, false, "EOF\n"},
 };
 
 TEST(ConfirmYNWithTimeout, AnswersFromTheFirstCharacterOfATerminalRead) {
@@ -111,7 +104,8 @@ TEST(ConfirmYNWithTimeout, StreamQuestionsTakeOneLineEach) {
   EXPECT_TRUE(ConfirmYNWithTimeout({in, out}, true, 5, kPrompt));
   EXPECT_FALSE(ConfirmYNWithTimeout({in, out}, true, 5, kPrompt));
   EXPECT_TRUE(ConfirmYNWithTimeout({in, out}, true, 5, kPrompt));
-  EXPECT_EQ(out.str(), std::string(kPrompt) + std::string(kPrompt) + std::string(kPrompt) + "EOF\n");
+  EXPECT_EQ(out.str(),
+            std::string(kPrompt) + std::string(kPrompt) + std::string(kPrompt) + "EOF\n");
 }
 
 // After the time limit nothing keeps reading: a line typed later goes to the next question.
@@ -155,8 +149,8 @@ TEST(ConfirmYNWithTimeout, TerminalFormFormatsThePromptAndReadsStandardInput) {
   std::ostringstream captured;
   auto* savedCout = std::cout.rdbuf(captured.rdbuf());
 
-  const bool answer = ConfirmYNWithTimeout(true, 5, "Resume download of {} at {}%? (Y/n) ",
-                                           "job-1.zip", 40);
+  const bool answer =
+      ConfirmYNWithTimeout(true, 5, "Resume download of {} at {}%? (Y/n) ", "job-1.zip", 40);
 
   std::cout.rdbuf(savedCout);
   ::dup2(savedStdin, STDIN_FILENO);
@@ -176,7 +170,9 @@ constexpr std::string_view kInvalid = "Invalid input, please enter 'y' for yes o
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += text;
+  for (int i = 0; i < times; ++i) {
+    out += text;
+  }
   return out;
 }
 

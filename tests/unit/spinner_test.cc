@@ -89,11 +89,15 @@ std::vector<std::string> splitFrames(std::string_view out, std::string* rest = n
   std::size_t pos = 0;
   while (out.substr(pos).starts_with(kStart)) {
     const auto end = out.find(kEnd, pos);
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      break;
+    }
     frames.emplace_back(out.substr(pos + kStart.size(), end - pos - kStart.size()));
     pos = end + kEnd.size();
   }
-  if (rest != nullptr) *rest = std::string(out.substr(pos));
+  if (rest != nullptr) {
+    *rest = std::string(out.substr(pos));
+  }
   return frames;
 }
 
@@ -152,12 +156,12 @@ class SpinnerByColor : public testing::TestWithParam<ColorCase> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    SpinnerColors, SpinnerByColor,
-    testing::Values(ColorCase{ColorSupport::kNone, "", ""},
-                    ColorCase{ColorSupport::kBasic, "\x1b[37m", "\x1b[0m"},
-                    ColorCase{ColorSupport::k256, "\x1b[38;5;202m", "\x1b[0m"},
-                    ColorCase{ColorSupport::kTrueColor, "\x1b[38;2;240;90;40m", "\x1b[0m"}));
+INSTANTIATE_TEST_SUITE_P(SpinnerColors, SpinnerByColor,
+                         testing::Values(ColorCase{ColorSupport::kNone, "", ""},
+                                         ColorCase{ColorSupport::kBasic, "\x1b[37m", "\x1b[0m"},
+                                         ColorCase{ColorSupport::k256, "\x1b[38;5;202m", "\x1b[0m"},
+                                         ColorCase{ColorSupport::kTrueColor, "\x1b[38;2;240;90;40m",
+                                                   "\x1b[0m"}));
 
 // Past frame 15 and back, with a prefix and a suffix: exact bytes of each line in table order.
 TEST_P(SpinnerByColor, DrawsFramesInOrderWithExactBytes) {
@@ -338,7 +342,9 @@ TEST(SpinnerConcurrency, CallsFromSeveralThreadsAreSerialised) {
       }
     });
   }
-  for (auto& c : callers) c.join();
+  for (auto& c : callers) {
+    c.join();
+  }
   ASSERT_TRUE(buf.WaitFor(kEnd, 5));
   std::thread other([&spinner] { spinner.Done("done"); });
   spinner.Stop();

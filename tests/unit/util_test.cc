@@ -86,7 +86,7 @@ TEST(Base64Test, StandardPaddedFormOnly) {
   EXPECT_EQ(EncodeBase64Std("hello"), "aGVsbG8=");
   EXPECT_EQ(EncodeBase64Std(""), "");
   const std::pair<std::string, std::string> good[] = {
-      {"aGVsbG8=", "hello"}, {"aGVsbA==", "hell"}, {"aGVs", "hel"}, {"", ""},
+      {"aGVsbG8=", "hello"},     {"aGVsbA==", "hell"},      {"aGVs", "hel"},          {"", ""},
       {"aGVs\nbG8=\n", "hello"}, {"aGVs\r\nbG8=", "hello"}, {"+/+/", "\xfb\xff\xbf"},
   };
   for (const auto& [text, bytes] : good) {

@@ -12,21 +12,110 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 // Strings that a YAML 1.1 or 1.2 reader would take for another type, or that are no plain scalar.
-const std::vector<std::string> kMustQuote = {
-    "", "true", "False", "TRUE", "yes", "No", "ON", "off", "y", "N", "null", "Null", "~",
-    "123", "0123", "-5", "+5", "1e3", "1E-3", ".5", "0x1F", "0o17", "0b101", "1_000", "1:30",
-    "12:30:45", ".inf", "-.Inf", "+.INF", ".NaN", "2024-01-02", "2001-12-14t21:59:43.10-05:00",
-    " lead", "trail ", "\tlead", "- item", "-", "?x", ":x", ",x", "[x", "]x", "{x", "}x", "#x",
-    "&x", "*x", "!x", "|x", ">x", "'x", "\"x", "%x", "@x", "`x", "a: b", "a #b", "a:", "multi\nline",
-    "trailing\n", "cr\rx", std::string("nul\0x", 5), "bell\a", "esc\x1b", "del\x7f",
-    "nel\xc2\x85", "ls\xe2\x80\xa8", "ps\xe2\x80\xa9", "\xef\xbb\xbf" "bom", "<<", "=", "...",
-    "...x", "---", "q\"and\\", "\x01\x02\x1f"};
+const std::vector<std::string> kMustQuote = {"",
+                                             "true",
+                                             "False",
+                                             "TRUE",
+                                             "yes",
+                                             "No",
+                                             "ON",
+                                             "off",
+                                             "y",
+                                             "N",
+                                             "null",
+                                             "Null",
+                                             "~",
+                                             "123",
+                                             "0123",
+                                             "-5",
+                                             "+5",
+                                             "1e3",
+                                             "1E-3",
+                                             ".5",
+                                             "0x1F",
+                                             "0o17",
+                                             "0b101",
+                                             "1_000",
+                                             "1:30",
+                                             "12:30:45",
+                                             ".inf",
+                                             "-.Inf",
+                                             "+.INF",
+                                             ".NaN",
+                                             "2024-01-02",
+                                             "2001-12-14t21:59:43.10-05:00",
+                                             " lead",
+                                             "trail ",
+                                             "\tlead",
+                                             "- item",
+                                             "-",
+                                             "?x",
+                                             ":x",
+                                             ",x",
+                                             "[x",
+                                             "]x",
+                                             "{x",
+                                             "}x",
+                                             "#x",
+                                             "&x",
+                                             "*x",
+                                             "!x",
+                                             "|x",
+                                             ">x",
+                                             "'x",
+                                             "\"x",
+                                             "%x",
+                                             "@x",
+                                             "`x",
+                                             "a: b",
+                                             "a #b",
+                                             "a:",
+                                             "multi\nline",
+                                             "trailing\n",
+                                             "cr\rx",
+                                             std::string("nul\0x", 5),
+                                             "bell\a",
+                                             "esc\x1b",
+                                             "del\x7f",
+                                             "nel\xc2\x85",
+                                             "ls\xe2\x80\xa8",
+                                             "ps\xe2\x80\xa9",
+                                             "\xef\xbb\xbf"
+                                             "bom",
+                                             "<<",
+                                             "=",
+                                             "...",
+                                             "...x",
+                                             "---",
+                                             "\"q\\",
+                                             "\x01\x02\x1f"};
 
 // Strings every reader takes as the same string when written plain.
-const std::vector<std::string> kPlain = {
-    "hello", "hello world", "a,b", "a[0]", "x{y}", "key=value", "a#b", "a:b", "path/to/file",
-    "it's", "say \"hi\"", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "100%", "v1.13.1", "e5",
-    "n/a", "yes please", "nullable", "a\\b", "http://x:80/y", "x-", "snake_case", "\xf0\x9f\x98\x80"};
+const std::vector<std::string> kPlain = {"hello",
+                                         "hello world",
+                                         "a,b",
+                                         "a[0]",
+                                         "x{y}",
+                                         "key=value",
+                                         "a#b",
+                                         "a:b",
+                                         "path/to/file",
+                                         "it's",
+                                         "say \"hi\"",
+                                         "caf\xc3\xa9",
+                                         "\xe6\x97\xa5\xe6\x9c\xac",
+                                         "rate 50%",
+                                         "v1.13.1",
+                                         "e5",
+                                         "q\"and\\",
+                                         "n/a",
+                                         "yes please",
+                                         "nullable",
+                                         "a\\b",
+                                         "http://x:80/y",
+                                         "x-",
+                                         "snake_case",
+                                         "\xf0\x9f\x98\x80"};
 
 void expectScalarString(const YAML::Node& node, const std::string& expected, bool quoted,
                         const std::string& context) {
@@ -37,8 +126,8 @@ void expectScalarString(const YAML::Node& node, const std::string& expected, boo
 
 TEST(YamlWriterTest, LayoutPutsSequenceItemsAtTheirKeysIndentation) {
   json value = json::parse(R"({
-    "name": "x", "list": ["a", "b"], "n": 3.0, "f": 0.5, "b": false, "z": null,
-    "items": [{"server": "y", "name": "x"}, {"k": ["p", "q"]}, {}, []],
+    "name": "x", "list": ["a", "b"], "num": 3.0, "f": 0.5, "b": false, "z": null,
+    "items": [{"server": "host", "name": "x"}, {"k": ["p", "q"]}, {}, []],
     "empty": {}, "none": [], "nested": {"inner": {"x": 1}}, "matrix": [[1, 2], [3]]
   })");
   EXPECT_EQ(WriteYaml(value),
@@ -47,7 +136,7 @@ TEST(YamlWriterTest, LayoutPutsSequenceItemsAtTheirKeysIndentation) {
             "f: 0.5\n"
             "items:\n"
             "- name: x\n"
-            "  server: y\n"
+            "  server: host\n"
             "- k:\n"
             "  - p\n"
             "  - q\n"
@@ -60,12 +149,12 @@ TEST(YamlWriterTest, LayoutPutsSequenceItemsAtTheirKeysIndentation) {
             "- - 1\n"
             "  - 2\n"
             "- - 3\n"
-            "n: 3\n"
             "name: x\n"
             "nested:\n"
             "  inner:\n"
             "    x: 1\n"
             "none: []\n"
+            "num: 3\n"
             "z: null\n");
 }
 
@@ -81,7 +170,8 @@ TEST(YamlWriterTest, TopLevelValuesAndOrderedMappings) {
 
 TEST(YamlWriterTest, EscapesInDoubleQuotes) {
   EXPECT_EQ(FormatYamlString("a\nb"), "\"a\\nb\"");
-  EXPECT_EQ(FormatYamlString("q\"and\\"), "\"q\\\"and\\\\\"");
+  EXPECT_EQ(FormatYamlString("\"q\\"), "\"\\\"q\\\\\"");
+  EXPECT_EQ(FormatYamlString("nel\xc2\x85"), "\"nel\\x85\"");
   EXPECT_EQ(FormatYamlString("\x01\t\x7f"), "\"\\x01\\t\\x7F\"");
   EXPECT_EQ(FormatYamlString("ls\xe2\x80\xa8"), "\"ls\\L\"");
   EXPECT_EQ(FormatYamlString("bad\xff"), "\"bad\xef\xbf\xbd\"");
@@ -116,12 +206,12 @@ TEST(YamlWriterTest, OrdinaryStringsStayPlain) {
 TEST(YamlWriterTest, NumbersBooleansAndNullReadBackAsTheirTypes) {
   const double numbers[] = {3.0, -7.0, 0.5, -0.25, 1e21, 1e-7, 123456789.125, 1e20, 0.1};
   for (double number : numbers) {
-    YAML::Node node = YAML::Load(WriteYaml(json{{"n", number}}))["n"];
+    YAML::Node node = YAML::Load(WriteYaml(json{{"num", number}}))["num"];
     EXPECT_EQ(node.Tag(), "?");
     EXPECT_EQ(node.as<double>(), number) << node.Scalar();
   }
-  EXPECT_EQ(WriteYaml(json{{"n", 42.0}}), "n: 42\n");
-  EXPECT_EQ(WriteYaml(json{{"n", -1e-7}}), "n: -1e-7\n");
+  EXPECT_EQ(WriteYaml(json{{"num", 42.0}}), "num: 42\n");
+  EXPECT_EQ(WriteYaml(json{{"num", -1e-7}}), "num: -1e-7\n");
   YAML::Node doc = YAML::Load(WriteYaml(json{{"t", true}, {"f", false}, {"z", nullptr}}));
   EXPECT_TRUE(doc["t"].as<bool>());
   EXPECT_FALSE(doc["f"].as<bool>());
@@ -152,9 +242,15 @@ void expectSame(const json& expected, const YAML::Node& actual, const std::strin
       ASSERT_TRUE(actual.IsScalar()) << where;
       EXPECT_EQ(actual.Scalar(), expected.get<std::string>()) << where;
       break;
-    case json::value_t::null: EXPECT_TRUE(actual.IsNull()) << where; break;
-    case json::value_t::boolean: EXPECT_EQ(actual.as<bool>(), expected.get<bool>()) << where; break;
-    default: EXPECT_EQ(actual.as<double>(), expected.get<double>()) << where; break;
+    case json::value_t::null:
+      EXPECT_TRUE(actual.IsNull()) << where;
+      break;
+    case json::value_t::boolean:
+      EXPECT_EQ(actual.as<bool>(), expected.get<bool>()) << where;
+      break;
+    default:
+      EXPECT_EQ(actual.as<double>(), expected.get<double>()) << where;
+      break;
   }
 }
 
@@ -169,7 +265,8 @@ TEST(YamlWriterTest, NestedStructuresRoundTripThroughYamlCpp) {
     list.push_back(entry);
     doc["map"][text] = {{"inner", {{text, {{"deeper", json::array({true, text})}}}}}};
   }
-  for (const auto& text : kPlain) doc["plain"][text] = json::array({json{{text, text}}});
+  for (const auto& text : kPlain)
+    doc["plain"][text] = json::array({json{{text, text}}});
   doc["list"] = list;
   doc["matrix"] = json::parse("[[[1, [2, {}]], []], [{\"a\": [[3]]}]]");
   const std::string text = WriteYaml(doc);

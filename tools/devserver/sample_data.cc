@@ -51,6 +51,16 @@ std::string rfc3339(TimePoint tp) {
   return buf;
 }
 
+// The form the client stamps notes with: YYYYMMDD-hhmmss.
+std::string compactTime(TimePoint tp) {
+  std::time_t t = Clock::to_time_t(tp);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
 std::string age(TimePoint since, TimePoint now) {
   long s = std::max<long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
   if (s < 60)
@@ -721,12 +731,10 @@ class Archive {
   Archive(std::vector<File> files, TimePoint created, std::string id)
       : files_(std::move(files)), created_(created) {
     for (const auto& file : files_)
-      blocks_.push_back(makeBlock(file.name));
+      blocks_.push_back(makeBlock(taskOf(file.name)));
     layout();
     signature_ = fmt::format("{:016x}", std::hash<std::string>{}(id + std::to_string(size_)));
-    auto files = files_;
-    auto blocks = blocks_;
-    crcs_ = std::async(std::launch::async, [files, blocks] {
+    crcs_ = std::async(std::launch::async, [files = files_, blocks = blocks_] {
               return computeCrcs(files, blocks);
             }).share();
   }
@@ -759,6 +767,12 @@ class Archive {
     int file = -1;    // content of this file, or
     int header = -1;  // this header
   };
+
+  // "job/activation-0.log" logs as "activation-0".
+  static std::string taskOf(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.substr(0, name.rfind('.'));
+  }
 
   // Fixed-width log lines, so any byte range of a file is cheap to produce.
   static std::string makeBlock(const std::string& name) {
@@ -949,7 +963,7 @@ std::vector<pbadm::Session> sampleSessions() {
                    {"tervanix/session-workload-type", "training"},
                    {"tervanix/session-pause-pending-jobs", "true"},
                    {"tervanix/session-warning-0",
-                    "- Session team-vision holds system-003, which is in error state"}}),
+                    "Session team-vision: system-003 has an unhealthy port (n04)"}}),
       makeSession("team-serving", {"system-004"}, {"ng-1"}, {"ax-node-04"}, {"ix-node-01"}, 1, 1, 1,
                   0, "3h12m",
                   {{userLabelKey("owner"), "carol"},
@@ -1071,6 +1085,8 @@ class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
   Reply<pbctl::GetResponse> getJobs(const pbctl::GetRequest& request, const Metadata& metadata);
   grpc::Status listJobs(const pbctl::ListJobRequest& request, const Metadata& metadata,
                         grpc::ServerWriter<pbctl::ListJobResponse>& writer);
+  std::shared_ptr<const std::vector<pbctl::ListJobResponse>> jobChunks(
+      const pbctl::ListJobRequest& request, const Metadata& metadata);
   std::vector<json> objectsOf(const std::string& type);
   Reply<pbctl::ListResourceTypesResponse> listTypes(const pbctl::ListResourceTypesRequest&,
                                                     const Metadata&);
@@ -1138,6 +1154,13 @@ class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
   std::vector<Job> jobs_;
   std::map<std::string, std::vector<json>> objects_;
   std::map<std::string, Kind> kinds_;
+  struct RenderedChunks {
+    int version;
+    TimePoint rendered;
+    std::shared_ptr<const std::vector<pbctl::ListJobResponse>> chunks;
+  };
+  int jobsVersion_ = 0;  // bumped by every change to a job
+  std::map<std::string, RenderedChunks> chunkCache_;
   std::map<std::string, LogExport> exports_;
   int exportCount_ = 0;
   std::vector<pbadm::Session> sessions_;
@@ -1328,45 +1351,73 @@ Reply<pbctl::GetResponse> SampleCluster::get(const pbctl::GetRequest& request,
   return reply;
 }
 
-grpc::Status SampleCluster::listJobs(const pbctl::ListJobRequest& request, const Metadata& metadata,
-                                     grpc::ServerWriter<pbctl::ListJobResponse>& writer) {
-  std::vector<pbctl::ListJobResponse> chunks;
-  {
-    std::lock_guard lock(mu_);
-    const auto& options = request.options().job_options();
-    JobQuery query{options.all_states(), &options.label_filters(), options.limit(),
-                   options.workflow_id()};
-    if (options.current_user_only())
-      query.uid = callerUid(metadata).value_or(-1);
-    query.sortBy = request.options().sort_by();
-    query.orderBy = request.options().order_by();
-    query.showPending = options.show_pending_status();
-    auto selected = selectJobs(jobs_, query);
-    bool asJson = request.accept() == pbctl::JSON_METHOD;
-    std::size_t chunkSize = options_.jobs > 0 ? std::max(1, options_.jobs / 100) : 4;
-    auto now = Clock::now();
-    // An empty list still answers one chunk, so the table keeps its header.
-    for (std::size_t start = 0; start == 0 || start < selected.size(); start += chunkSize) {
-      std::size_t end = std::min(selected.size(), start + chunkSize);
-      pbctl::ListJobResponse chunk;
-      chunk.set_content_type(asJson ? pbctl::JSON_METHOD : pbctl::PROTOBUF_METHOD);
-      if (asJson) {
-        json items = json::array();
-        for (std::size_t i = start; i < end; ++i)
-          items.push_back(jobJson(*selected[i], query.showPending));
-        chunk.set_raw(json{{"items", std::move(items)}}.dump());
-      } else {
-        std::vector<std::vector<std::string>> rows;
-        for (std::size_t i = start; i < end; ++i)
-          rows.push_back(jobRow(*selected[i], query.showPending, now));
-        chunk.set_raw(serializeTable(jobColumns(query.showPending), rows));
-      }
-      chunks.push_back(std::move(chunk));
+// Renders the chunks of one job-list request; called with mu_ held.
+std::shared_ptr<const std::vector<pbctl::ListJobResponse>> SampleCluster::jobChunks(
+    const pbctl::ListJobRequest& request, const Metadata& metadata) {
+  const auto& options = request.options().job_options();
+  JobQuery query{options.all_states(), &options.label_filters(), options.limit(),
+                 options.workflow_id()};
+  if (options.current_user_only())
+    query.uid = callerUid(metadata).value_or(-1);
+  query.sortBy = request.options().sort_by();
+  query.orderBy = request.options().order_by();
+  query.showPending = options.show_pending_status();
+
+  // Generated lists take seconds to render, which would swamp what a benchmark measures; the
+  // same request is answered from the last rendering until a job changes or ages a minute.
+  std::string key = request.SerializeAsString() + "|" + std::to_string(query.uid.value_or(-2));
+  auto now = Clock::now();
+  if (options_.jobs > 0) {
+    auto it = chunkCache_.find(key);
+    if (it != chunkCache_.end() && it->second.version == jobsVersion_ &&
+        now - it->second.rendered < 1min) {
+      return it->second.chunks;
     }
   }
-  for (const auto& chunk : chunks) {
-    if (!writer.Write(chunk))
+
+  auto selected = selectJobs(jobs_, query);
+  bool asJson = request.accept() == pbctl::JSON_METHOD;
+  std::size_t chunkSize = options_.jobs > 0 ? std::max(1, options_.jobs / 100) : 4;
+  auto chunks = std::make_shared<std::vector<pbctl::ListJobResponse>>();
+  // An empty list still answers one chunk, so the table keeps its header.
+  for (std::size_t start = 0; start == 0 || start < selected.size(); start += chunkSize) {
+    std::size_t end = std::min(selected.size(), start + chunkSize);
+    pbctl::ListJobResponse chunk;
+    chunk.set_content_type(asJson ? pbctl::JSON_METHOD : pbctl::PROTOBUF_METHOD);
+    if (asJson) {
+      json items = json::array();
+      for (std::size_t i = start; i < end; ++i) {
+        items.push_back(jobJson(*selected[i], query.showPending));
+      }
+      chunk.set_raw(json{{"items", std::move(items)}}.dump());
+    } else {
+      std::vector<std::vector<std::string>> rows;
+      for (std::size_t i = start; i < end; ++i) {
+        rows.push_back(jobRow(*selected[i], query.showPending, now));
+      }
+      chunk.set_raw(serializeTable(jobColumns(query.showPending), rows));
+    }
+    chunks->push_back(std::move(chunk));
+  }
+  if (options_.jobs > 0) {
+    if (chunkCache_.size() >= 4)
+      chunkCache_.clear();
+    chunkCache_[key] = {jobsVersion_, now, chunks};
+  }
+  return chunks;
+}
+
+grpc::Status SampleCluster::listJobs(const pbctl::ListJobRequest& request, const Metadata& metadata,
+                                     grpc::ServerWriter<pbctl::ListJobResponse>& writer) {
+  std::shared_ptr<const std::vector<pbctl::ListJobResponse>> chunks;
+  {
+    std::lock_guard lock(mu_);
+    chunks = jobChunks(request, metadata);
+  }
+  for (const auto& chunk : *chunks) {
+    if (!writer.Write(chunk)) {
       return grpc::Status(grpc::StatusCode::CANCELLED, "client went away");
+    }
   }
   return grpc::Status::OK;
 }
@@ -1404,6 +1455,7 @@ Reply<pbctl::PatchResponse> SampleCluster::patch(const pbctl::PatchRequest& requ
                                                              request.name(), kJobNamespace));
     }
     apply(job->labels);
+    ++jobsVersion_;
     reply.set_raw(jobJson(*job, false).dump());
     return reply;
   }
@@ -1435,6 +1487,7 @@ Reply<pbctl::CancelJobResponse> SampleCluster::cancel(const pbctl::CancelJobRequ
   }
   job->phase = "CANCELLED";
   job->ended = Clock::now();
+  ++jobsVersion_;
   pbctl::CancelJobResponse reply;
   reply.set_message(fmt::format("Job {} cancelled", job->name));
   return reply;
@@ -1464,6 +1517,7 @@ Reply<pbctl::UpdateJobPriorityResponse> SampleCluster::setPriority(
                   "priority p0 (0 to 99) can only be set by admin users");
   }
   job->priority = priority;
+  ++jobsVersion_;
   pbctl::UpdateJobPriorityResponse reply;
   reply.set_message(
       fmt::format("Job {} priority updated to {} (p{})", job->name, priority, priority / 100));
@@ -1921,8 +1975,8 @@ std::vector<pbctl::SystemEvent> SampleCluster::sampleEvents() const {
   stall->set_job_namespace(kJobNamespace);
   stall->set_model("llama-7b");
   auto* change = add("system-003", 5h,
-                     "admin@20250301-061200: Port n04 was set to error, CRC "
-                     "errors")
+                     fmt::format("admin@{}: Port n04 was set to error, CRC errors",
+                                 compactTime(started_ - 5h)))
                      ->mutable_state_change_event();
   change->set_state("error");
   change->set_port("n04");

@@ -1,0 +1,37 @@
+# Thin entry points; the build itself is CMake.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test test-asan demo bench format clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The tests built and run with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVQCTL_SANITIZE=ON"
+
+demo: build
+	./scripts/demo.sh $(BUILD)
+
+bench: deps
+	VQCTL_BENCH_DEPS=1 ./scripts/install-deps.sh
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQCTL_BENCH=ON
+	cmake --build build-bench -j$(JOBS)
+	./bench/compare.sh all
+
+format:
+	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+clean:
+	rm -rf build build-asan build-bench

@@ -1,0 +1,51 @@
+// `vqctl types`.
+#include "cmd/resource_types.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "pkg/factory.h"
+
+namespace vqctl::cmd {
+
+Status ResourceTypesCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+  if (!args.empty())
+    return Fail("the types command does not take any arguments");
+  outErr = std::make_unique<CmdOutErr>(command);
+  return {};
+}
+
+Status ResourceTypesCmdOptions::Run() {
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
+  if (!client)
+    return std::unexpected(client.error());
+  grpc::ClientContext context;
+  pkg::pb::vqctl::ListResourceTypesRequest request;
+  pkg::pb::vqctl::ListResourceTypesResponse response;
+  grpc::Status status = (*client)->ListResourceTypes(&context, request, &response);
+  if (!status.ok())
+    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+  std::vector<std::string> names;
+  for (const auto& item : response.items())
+    names.push_back(item.name());
+  outErr->Out() << fmt::format("{}\n", fmt::join(names, "\n"));
+  return {};
+}
+
+std::unique_ptr<cli::Command> NewResourceTypesCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("types", "Display resource types");
+  cmd->Long =
+      "Display resource types that the server hosts.\n\nThis is to be used in the TYPE argument "
+      "of commands such as get or label.";
+  cmd->Example = "  vqctl types";
+  cmd->RunE = [&cmdCtx](cli::Command& self, const cli::Args& args) -> Status {
+    ResourceTypesCmdOptions opts{.cmdCtx = cmdCtx};
+    if (auto st = opts.Complete(self, args); !st)
+      return st;
+    return opts.Run();
+  };
+  SetDefaults(*cmd);
+  return cmd;
+}
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,386 @@
+// The connection to the cluster server: transport security, authority, call metadata, the
+// server-config probe, retries, the receive limit, and failures that must not crash the tool.
+#include <absl/strings/escaping.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/factory.h"
+#include "support/fake_server.h"
+#include "support/run.h"
+#include "support/test_pki.h"
+
+namespace vqctl::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string valueOf(const Metadata& md, const std::string& key) {
+  auto it = md.find(key);
+  return it == md.end() ? "<absent>" : it->second;
+}
+
+// A configuration file with one cluster and one namespace entry.
+struct ClusterConfig {
+  std::string server;
+  std::string authority;
+  std::string ns = "team-a";
+  std::string caFile;
+  std::optional<std::string> caData;
+};
+
+std::string configYaml(const ClusterConfig& c) {
+  std::string entry = "  - name: " + c.ns + "\n";
+  if (!c.caFile.empty())
+    entry += "    certificateAuthority: " + c.caFile + "\n";
+  if (c.caData)
+    entry += "    certificateAuthorityData: \"" + absl::Base64Escape(*c.caData) + "\"\n";
+  std::string text = "clusters:\n- name: c\n  server: " + c.server + "\n";
+  if (!c.authority.empty())
+    text += "  authority: " + c.authority + "\n";
+  text += "  namespaces:\n" + entry;
+  return text + "contexts:\n- name: c\n  cluster: c\ncurrentContext: c\n";
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  RunResult types(const ClusterConfig& cfg, std::vector<std::string> extra = {},
+                  InProcessOptions options = {}) {
+    dir_.Write("config", configYaml(cfg));
+    std::vector<std::string> args = {"--vqconfig", dir_.File("config")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("types");
+    return RunInProcess(args, options);
+  }
+  TempDir dir_;
+};
+
+TEST_F(ConnectionTest, InsecureUnaryCallCarriesIdentityNamespaceAndVersions) {
+  FakeClusterServer server;
+  RunResult r = types({.server = server.Address()}, {},
+                      {.identity = pkg::UidGidGroups{.Uid = 1234, .Gid = 99, .Groups = {99}}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto calls = server.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, methods::kGetServerConfig.path);
+  EXPECT_EQ(calls[1].method, methods::kListResourceTypes.path);
+  const Metadata& md = calls[1].metadata;
+  EXPECT_EQ(valueOf(md, "auth-uid"), std::to_string(::getuid()));
+  EXPECT_EQ(valueOf(md, "auth-gid"), std::to_string(::getgid()));
+  EXPECT_EQ(valueOf(md, "auth-token"), "");
+  EXPECT_EQ(valueOf(md, "resource-namespace"), "team-a");
+  EXPECT_EQ(valueOf(md, "client-build-version"), cmd::TervanixVersion);
+  EXPECT_EQ(valueOf(md, "client-semantic-version"), "1.13.1");
+  EXPECT_THAT(valueOf(md, "user-agent"),
+              StartsWith(std::string(cmd::TervanixVersion) + " (vqctl:linux/amd64) grpc-c++/"));
+}
+
+TEST_F(ConnectionTest, TlsWithEmbeddedDataOrFileAndNamespaceAwareAuthority) {
+  const TestPki& pki = SharedTestPki();
+  FakeClusterServer server({.tlsCertPem = pki.serverCertPem, .tlsKeyPem = pki.serverKeyPem});
+  dir_.Write("ca.pem", pki.caPem);
+  for (bool embedded : {true, false}) {
+    SCOPED_TRACE(embedded ? "embedded" : "file");
+    server.ClearCalls();
+    ClusterConfig cfg{.server = server.Address(), .authority = "cluster-server.example.test"};
+    if (embedded) {
+      cfg.caData = pki.caPem;
+    } else {
+      cfg.caFile = dir_.File("ca.pem");
+    }
+    RunResult r = types(cfg);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto calls = server.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].authority, "team-a.cluster-server.example.test");
+  }
+}
+
+TEST_F(ConnectionTest, ConfigurationErrorsBeforeAnyCall) {
+  FakeClusterServer server;
+  struct Case {
+    ClusterConfig cfg;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{.server = server.Address(), .authority = "api.example.test"},
+       "Error: unable to parse authority api.example.test in vqctl config\n"},
+      {{.server = server.Address(), .caData = ""},
+       "Error: failed to parse cert from certificateAuthorityData for namespace team-a\n"},
+      {{.server = server.Address(), .caData = "not a certificate"},
+       "Error: failed to parse cert from certificateAuthorityData for namespace team-a\n"},
+      {{.server = server.Address(), .caFile = "/nonexistent/ca.pem"},
+       "Error: open /nonexistent/ca.pem: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = types(c.cfg);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server.Calls().empty());
+}
+
+TEST_F(ConnectionTest, HandshakeFailuresGetTheHelpfulMessage) {
+  const TestPki& pki = SharedTestPki();
+  TestPki otherName = MakeTestPki({"DNS:somewhere-else.example"});
+  struct Case {
+    std::string name;
+    std::string serverCert, serverKey, trustedCa;
+  };
+  const std::vector<Case> cases = {
+      {"unknown CA", pki.serverCertPem, pki.serverKeyPem, pki.unrelatedCaPem},
+      {"name mismatch", otherName.serverCertPem, otherName.serverKeyPem, otherName.caPem},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClusterServer server({.tlsCertPem = c.serverCert, .tlsKeyPem = c.serverKey});
+    RunResult r =
+        types({.server = "localhost:" + std::to_string(server.Port()), .caData = c.trustedCa});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: Authentication handshake failed. Please check vqctl "
+                                  "config " +
+                                  dir_.File("config") +
+                                  " and contact sysadmins for support.\nDetailed error: rpc "
+                                  "error: code = Unavailable desc = "));
+    EXPECT_TRUE(r.err.ends_with(".\n")) << r.err;
+  }
+}
+
+TEST_F(ConnectionTest, TokenFromEnvironmentOrProgramWhenAuthIsOn) {
+  FakeClusterServer server;
+  pbctl::GetServerConfigResponse authOn;
+  authOn.set_is_user_auth_enabled(true);
+  server.Answer(methods::kGetServerConfig, authOn);
+  dir_.Write("token-ok", "#!/bin/sh\nprintf 'Token=s3cret'\n", 0755);
+  dir_.Write("token-bad", "#!/bin/sh\nprintf 'Bearer x'\n", 0755);
+  dir_.Write("token-fails", "#!/bin/sh\nexit 3\n", 0755);
+
+  struct Case {
+    std::optional<std::string> env;
+    std::string program;
+    int exitCode;
+    std::string token;  // sent with ListResourceTypes
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"from-env", "/nonexistent/prog", 0, "from-env", ""},
+      {std::nullopt, dir_.File("token-ok"), 0, "s3cret", ""},
+      {std::nullopt, dir_.File("token-bad"), 1, "", "Error: User auth token is invalid\n"},
+      {std::nullopt, "/nonexistent/prog", 1, "",
+       "Error: UserAuth is enabled in the cluster, but /nonexistent/prog does not exist. Please "
+       "upgrade the user/management node\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    server.ClearCalls();
+    ScopedEnv env("VQAUTH_TOKEN", c.env);
+    RunResult r = types({.server = server.Address()}, {}, {.tokenProgram = c.program});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto sent = server.CallsTo(methods::kListResourceTypes);
+    ASSERT_EQ(sent.size(), c.exitCode == 0 ? 1u : 0u);
+    if (!sent.empty()) {
+      EXPECT_EQ(valueOf(sent[0].metadata, "auth-token"), c.token);
+    }
+  }
+  // A failing token program fails the call with its own error and nothing is sent.
+  ScopedEnv env("VQAUTH_TOKEN", std::nullopt);
+  server.ClearCalls();
+  RunResult r = types({.server = server.Address()}, {}, {.tokenProgram = dir_.File("token-fails")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: "));
+  EXPECT_TRUE(server.CallsTo(methods::kListResourceTypes).empty());
+}
+
+TEST_F(ConnectionTest, UnimplementedServerConfigMeansAuthOffWithWarning) {
+  FakeClusterServer server;
+  server.Answer(methods::kGetServerConfig,
+                std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "")));
+  RunResult r = types({.server = server.Address()}, {"-v", "warn"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("GetServerConfig not implemented at the server side. Default to "
+                               "disable user auth checks."));
+  // Any other failure of the probe is the command's failure, as the library states it.
+  server.Answer(methods::kGetServerConfig,
+                std::unexpected(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "go away")));
+  r = types({.server = server.Address()});
+  EXPECT_EQ(r.err, "Error: rpc error: code = PermissionDenied desc = go away\n");
+}
+
+TEST_F(ConnectionTest, JobOperatorEntryAddressesAnyNamespace) {
+  FakeClusterServer server;
+  for (auto [extra, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "job-operator"}, {{"-n", "team-b"}, "team-b"}}) {
+    server.ClearCalls();
+    RunResult r = types({.server = server.Address(), .ns = "job-operator"}, extra);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        valueOf(server.CallsTo(methods::kListResourceTypes)[0].metadata, "resource-namespace"),
+        expected);
+  }
+}
+
+TEST_F(ConnectionTest, TypesPrintsNamesOrOneEmptyLineAndFormatsErrors) {
+  FakeClusterServer server;
+  pbctl::ListResourceTypesResponse some;
+  some.add_items()->set_name("jobs");
+  some.add_items()->set_name("nodes");
+  server.Answer(methods::kListResourceTypes, some);
+  EXPECT_EQ(types({.server = server.Address()}).out, "jobs\nnodes\n");
+  server.Answer(methods::kListResourceTypes, pbctl::ListResourceTypesResponse());
+  EXPECT_EQ(types({.server = server.Address()}).out, "\n");
+  server.Answer(methods::kListResourceTypes,
+                std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND,
+                                             "  rzjobs.jobs.tervanix.com \"x\" not found")));
+  EXPECT_EQ(types({.server = server.Address()}).err, "Error: Rzjob \"x\" not found\n");
+  server.ClearCalls();
+  RunResult extra = RunInProcess({"--vqconfig", dir_.File("config"), "types", "x"});
+  EXPECT_EQ(extra.err, "Error: the types command does not take any arguments\n");
+  EXPECT_TRUE(server.Calls().empty());
+}
+
+// ---- the factory used directly ----
+
+class FactoryTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<pkg::ClientFactoryImpl> factoryFor(const std::string& server) {
+    ctx_.Namespace = "team-a";
+    ctx_.RetryInitialBackoff = "0.01s";
+    return pkg::NewClientFactory(pkg::Cluster{.Server = server},
+                                 pkg::NamespaceCertAuthority{.Name = "team-a"}, ctx_);
+  }
+  cmd::CmdCtx ctx_;
+};
+
+TEST_F(FactoryTest, TwoClientsOneConnectionTwoProbes) {
+  FakeClusterServer server;
+  auto factory = factoryFor(server.Address());
+  ASSERT_TRUE(factory->NewVqCtlV1({}));
+  ASSERT_TRUE(factory->NewVqAdmV1({}));
+  EXPECT_EQ(server.CallsTo(methods::kGetServerConfig).size(), 2u);
+  EXPECT_TRUE(factory->Close());
+}
+
+TEST_F(FactoryTest, RetriesCoverOnlyTheTwoServicesAndNotAfterTheyRunOut) {
+  FakeClusterServer server;
+  auto factory = factoryFor(server.Address());
+  auto vqctl = factory->NewVqCtlV1({});
+  ASSERT_TRUE(vqctl);
+  server.FailFirst(methods::kGet, 2, grpc::Status(grpc::StatusCode::UNAVAILABLE, "flaky"));
+  grpc::ClientContext c1;
+  pbctl::GetRequest req;
+  pbctl::GetResponse resp;
+  EXPECT_TRUE((*vqctl)->Get(&c1, req, &resp).ok());
+  EXPECT_EQ(server.CallsTo(methods::kGet).size(), 3u);
+
+  server.ClearCalls();
+  server.FailFirst(methods::kGet, 4, grpc::Status(grpc::StatusCode::UNKNOWN, "down"));
+  grpc::ClientContext c2;
+  EXPECT_EQ((*vqctl)->Get(&c2, req, &resp).error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(server.CallsTo(methods::kGet).size(), 4u);
+
+  auto cluster = factory->NewClusterV1({});
+  ASSERT_TRUE(cluster);
+  server.FailFirst(methods::kClusterGetServerConfig, 1,
+                   grpc::Status(grpc::StatusCode::UNAVAILABLE, "once"));
+  grpc::ClientContext c3;
+  pbcm::GetServerConfigRequest creq;
+  pbcm::GetServerConfigResponse cresp;
+  EXPECT_EQ((*cluster)->GetServerConfig(&c3, creq, &cresp).error_code(),
+            grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(server.CallsTo(methods::kClusterGetServerConfig).size(), 1u);
+}
+
+TEST_F(FactoryTest, ReceiveLimitIsTenMebibytes) {
+  FakeClusterServer server;
+  auto factory = factoryFor(server.Address());
+  auto vqctl = factory->NewVqCtlV1({});
+  ASSERT_TRUE(vqctl);
+  for (auto [mib, ok] : {std::pair{9, true}, std::pair{11, false}}) {
+    pbctl::GetResponse big;
+    big.set_raw(std::string(static_cast<size_t>(mib) << 20, 'x'));
+    server.Answer(methods::kGet, big);
+    grpc::ClientContext context;
+    pbctl::GetResponse resp;
+    grpc::Status status = (*vqctl)->Get(&context, pbctl::GetRequest(), &resp);
+    EXPECT_EQ(status.ok(), ok) << mib << " MiB: " << status.error_message();
+    if (ok) {
+      EXPECT_EQ(resp.raw().size(), static_cast<size_t>(mib) << 20);
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    }
+  }
+}
+
+TEST_F(FactoryTest, StreamCarriesIdentityButNoClientVersions) {
+  FakeClusterServer server;
+  auto factory = factoryFor(server.Address());
+  auto vqctl = factory->NewVqCtlV1({});
+  ASSERT_TRUE(vqctl);
+  grpc::ClientContext context;
+  auto reader = (*vqctl)->ListJobs(&context, pbctl::ListJobRequest());
+  pbctl::ListJobResponse chunk;
+  while (reader->Read(&chunk)) {
+  }
+  ASSERT_TRUE(reader->Finish().ok());
+  auto calls = server.CallsTo(methods::kListJobs);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(valueOf(calls[0].metadata, "resource-namespace"), "team-a");
+  EXPECT_NE(valueOf(calls[0].metadata, "auth-uid"), "<absent>");
+  EXPECT_EQ(valueOf(calls[0].metadata, "client-build-version"), "<absent>");
+  EXPECT_EQ(valueOf(calls[0].metadata, "client-semantic-version"), "<absent>");
+}
+
+TEST_F(FactoryTest, BadRepliesAndSilentServersEndAsErrors) {
+  RawReplyServer raw;
+  raw.SetReply(methods::kGet, std::string("\xff\xff\xff\xff", 4));
+  auto factory = factoryFor(raw.Address());
+  auto vqctl = factory->NewVqCtlV1({});
+  ASSERT_TRUE(vqctl);
+  grpc::ClientContext c1;
+  pbctl::GetResponse resp;
+  grpc::Status bad = (*vqctl)->Get(&c1, pbctl::GetRequest(), &resp);
+  EXPECT_FALSE(bad.ok());
+
+  FakeClusterServer server;
+  server.Hang(methods::kGet);
+  auto factory2 = factoryFor(server.Address());
+  auto client2 = factory2->NewVqCtlV1({});
+  ASSERT_TRUE(client2);
+  grpc::ClientContext c2;
+  c2.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  EXPECT_EQ((*client2)->Get(&c2, pbctl::GetRequest(), &resp).error_code(),
+            grpc::StatusCode::DEADLINE_EXCEEDED);
+}
+
+TEST(FormatGrpcError, ShowsTheServerMessageWithUserNames) {
+  struct Case {
+    Error in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {Error::FromStatus(grpc::Status(grpc::StatusCode::NOT_FOUND,
+                                      "rzjobs.jobs.tervanix.com \"wsjob-1\" not found")),
+       "Rzjob \"wsjob-1\" not found"},
+      {Error::FromStatus(grpc::Status(grpc::StatusCode::INTERNAL,
+                                      "  namespacereservations.jobs.tervanix.com and "
+                                      "widgets.jobs.tervanix.com x")),
+       "Session and  x"},
+      {Error::FromStatus(grpc::Status(grpc::StatusCode::INTERNAL, "")),
+       "rpc error: code = Internal desc = "},
+      {Error("plain"), "plain"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pkg::FormatGrpcError(c.in).Message(), c.out);
+}
+
+TEST(NsAwareAuthority, FirstLabelMustBeClusterServer) {
+  EXPECT_EQ(pkg::buildNsAwareAuthority("cluster-server.a.b", "team-a").value(),
+            "team-a.cluster-server.a.b");
+  EXPECT_EQ(pkg::buildNsAwareAuthority("cluster-server", "x").value(), "x.cluster-server");
+  EXPECT_EQ(pkg::buildNsAwareAuthority("clusterserver.a", "x").error().Message(),
+            "unable to parse authority clusterserver.a in vqctl config");
+}
+
+}  // namespace
+}  // namespace vqctl::testing

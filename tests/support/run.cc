@@ -1,0 +1,140 @@
+// In-process and subprocess runners for whole commands.
+#include "support/run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cmd/root.h"
+
+extern char** environ;
+
+namespace vqctl::testing {
+
+RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOptions& options,
+                       cmd::CmdCtx* ctxOut) {
+  cmd::CmdCtx ctx;
+  ctx.InClusterNodeChecker =
+      std::make_shared<FixedNodeChecker>(options.onMgmtNode, options.singleNodeCluster);
+  if (options.identity)
+    ctx.UserIdentityProvider = std::make_shared<FixedIdentity>(*options.identity);
+  ctx.ClientFactory = options.factory;
+  ctx.TokenProgram = options.tokenProgram;
+  ctx.RetryInitialBackoff = options.retryInitialBackoff;
+  std::ostringstream out, err;
+  std::istringstream in(options.stdinText);
+  RunResult result;
+  result.exitCode = cmd::ExecuteWith(ctx, args, out, err, in);
+  result.out = out.str();
+  result.err = err.str();
+  if (ctxOut)
+    *ctxOut = std::move(ctx);
+  return result;
+}
+
+RunResult RunBinary(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& stdinText) {
+  TempDir io;
+  io.Write("stdin", stdinText);
+  std::vector<std::string> argvStore = {VQCTL_BINARY};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    merged[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env)
+    merged[k] = v;
+  std::vector<std::string> envStore;
+  for (const auto& [k, v] : merged)
+    envStore.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, io.File("stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, io.File("stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, io.File("stderr").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + argvStore[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  RunResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = io.Read("stdout");
+  result.err = io.Read("stderr");
+  return result;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TEST_TMPDIR");
+  std::string tmpl = std::string(base ? base : "/tmp") + "/vqctl-test-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
+    throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& content, int mode) const {
+  std::string path = File(name);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+  }
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream file(File(name), std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str()))
+    old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace vqctl::testing

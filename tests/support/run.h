@@ -1,0 +1,91 @@
+// Runs the command tree in-process (with injected factory, node checker, identity) or the real
+// binary, and captures what it printed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/cmd_ctx.h"
+
+namespace vqctl::testing {
+
+struct RunResult {
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+// Node facts without touching the machine.
+class FixedNodeChecker : public pkg::InClusterNodeChecker {
+ public:
+  FixedNodeChecker(bool onMgmtNode, bool singleNode)
+      : onMgmtNode_(onMgmtNode), singleNode_(singleNode) {}
+  bool CheckInClusterNode() override { return onMgmtNode_; }
+  bool CheckSingleNodeCluster() override { return singleNode_; }
+
+ private:
+  bool onMgmtNode_;
+  bool singleNode_;
+};
+
+class FixedIdentity : public pkg::UserIdentityProvider {
+ public:
+  explicit FixedIdentity(pkg::UidGidGroups ids) : ids_(std::move(ids)) {}
+  Result<pkg::UidGidGroups> GetUidGidGroups() override { return ids_; }
+
+ private:
+  pkg::UidGidGroups ids_;
+};
+
+struct InProcessOptions {
+  bool onMgmtNode = false;
+  bool singleNodeCluster = false;
+  std::optional<pkg::UidGidGroups> identity;  // default: the real user
+  std::shared_ptr<pkg::ClientFactory> factory;
+  std::string tokenProgram = "/nonexistent/get-tervanix-token";
+  std::string stdinText;
+  std::string retryInitialBackoff = "0.01s";
+};
+
+// Runs `vqctl <args>` in this process. `ctx`, when given, receives the context after the run.
+RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOptions& options = {},
+                       cmd::CmdCtx* ctx = nullptr);
+
+// Runs the built binary with extra environment variables; stdin is empty.
+RunResult RunBinary(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::string& stdinText = "");
+
+// A fresh directory under the test temp dir, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content, int mode = 0644) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the scope of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace vqctl::testing
