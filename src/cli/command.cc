@@ -175,6 +175,10 @@ Flag& FlagSet::Uint32(uint32_t* target, std::string name, char shorthand, uint32
                       std::string usage) {
   return add(integerFlag(target, std::move(name), shorthand, def, std::move(usage), "uint32"));
 }
+Flag& FlagSet::Uint64(uint64_t* target, std::string name, char shorthand, uint64_t def,
+                      std::string usage) {
+  return add(integerFlag(target, std::move(name), shorthand, def, std::move(usage), "uint64"));
+}
 
 Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, char shorthand,
                            std::vector<std::string> def, std::string usage) {

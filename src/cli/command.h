@@ -45,6 +45,7 @@ class FlagSet {
   Flag& Int32(int32_t* target, std::string name, char shorthand, int32_t def, std::string usage);
   Flag& Int64(int64_t* target, std::string name, char shorthand, int64_t def, std::string usage);
   Flag& Uint32(uint32_t* target, std::string name, char shorthand, uint32_t def, std::string usage);
+  Flag& Uint64(uint64_t* target, std::string name, char shorthand, uint64_t def, std::string usage);
   // Repeatable; each value may hold several items separated by commas.
   Flag& StringSlice(std::vector<std::string>* target, std::string name, char shorthand,
                     std::vector<std::string> def, std::string usage);

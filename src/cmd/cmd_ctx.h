@@ -2,6 +2,7 @@
 // helpers all command families share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -22,6 +23,14 @@ namespace vqctl::cmd {
 extern const char* const SemanticVersion;
 extern const char* const TervanixVersion;
 
+// The waits of `log-export`: between polls of a running export, for the answer to the question
+// whether to resume a partial download, and between two saves of the download's progress.
+struct LogExportTimings {
+  std::chrono::milliseconds PollDelay{10000};
+  int ResumeQuestionSeconds = 60;
+  std::chrono::milliseconds ProgressSaveInterval{15000};
+};
+
 struct CmdCtx {
   pkg::CallContext Context;
   pkg::Config Cfg;
@@ -40,6 +49,8 @@ struct CmdCtx {
   std::string TokenProgram = pkg::kTokenProgramPath;
   // The retry policy's first backoff; in-process tests shorten it so retries stay fast.
   std::string RetryInitialBackoff = "3s";
+  // Log export's waits; in-process tests shorten them.
+  LogExportTimings LogExport;
 };
 
 class OutErr {

@@ -10,6 +10,8 @@
 #include <fmt/ranges.h>
 
 #include "cmd/config.h"
+#include "cmd/get.h"
+#include "cmd/log_export.h"
 #include "cmd/resource_types.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
@@ -154,7 +156,9 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
 
   // Registration order is the order of the tool's command list; help sorts by name.
   root->AddCommand(NewConfigCmd(cmdCtx));
+  root->AddCommand(NewGetCmd(cmdCtx));
   root->AddCommand(NewResourceTypesCmd(cmdCtx));
+  root->AddCommand(NewLogExportCmd(cmdCtx));
 
   SetDefaults(*root);
   return root;

@@ -4,7 +4,6 @@
 
 #include <sys/utsname.h>
 
-#include <regex>
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
@@ -54,11 +53,15 @@ std::string defaultServiceConfig(const std::string& initialBackoff) {
                      initialBackoff);
 }
 
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A server address ending in a colon and digits names its port; any other gets 443.
 std::string dialTarget(const std::string& server) {
-  static const std::regex hasPort(":\\d+$");
-  if (std::regex_search(server, hasPort))
-    return server;
-  return fmt::format("{}:443", server);
+  size_t digits = 0;
+  while (digits < server.size() && isDigit(server[server.size() - 1 - digits])) ++digits;
+  bool hasPort = digits > 0 && digits < server.size() && server[server.size() - 1 - digits] == ':';
+  return hasPort ? server : fmt::format("{}:443", server);
 }
 
 // Go-style names of the build's operating system and processor.
@@ -229,22 +232,23 @@ Status ClientFactoryImpl::Close() {
 }
 
 Error FormatGrpcError(const Error& err) {
-  if (!err.HasStatus() || err.Status()->error_message().empty())
-    return err;
-  static const std::regex internalName(std::string("([a-z]+)\\.jobs\\.") +
-                                       std::regex_replace(kJobApiGroup, std::regex("\\."), "\\."));
+  if (!err.HasStatus() || err.Status()->error_message().empty()) return err;
+  // Internal resource names look like "<lower-case letters>.jobs.<API group>".
   const std::string& message = err.Status()->error_message();
+  const std::string suffix = std::string(".jobs.") + kJobApiGroup;
   std::string replaced;
-  auto begin = std::sregex_iterator(message.begin(), message.end(), internalName);
-  size_t last = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    replaced.append(message, last, static_cast<size_t>(it->position()) - last);
-    auto found = internalTypeToExternal().find((*it)[1].str());
-    if (found != internalTypeToExternal().end())
-      replaced += found->second;
-    last = static_cast<size_t>(it->position() + it->length());
+  size_t copied = 0;
+  for (size_t at = message.find(suffix); at != std::string::npos;
+       at = message.find(suffix, at + suffix.size())) {
+    size_t start = at;
+    while (start > copied && isLower(message[start - 1])) --start;
+    if (start == at) continue;
+    replaced.append(message, copied, start - copied);
+    auto found = internalTypeToExternal().find(message.substr(start, at - start));
+    if (found != internalTypeToExternal().end()) replaced += found->second;
+    copied = at + suffix.size();
   }
-  replaced.append(message, last);
+  replaced.append(message, copied);
   size_t firstNonBlank = replaced.find_first_not_of(' ');
   return Error(firstNonBlank == std::string::npos ? "" : replaced.substr(firstNonBlank));
 }

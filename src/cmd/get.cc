@@ -1,0 +1,280 @@
+// `vqctl get`, the job-list stream with its fall-back to the unary call, and label filters.
+#include "cmd/get.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cmd/output.h"
+#include "pkg/factory.h"
+#include "pkg/util.h"
+
+namespace vqctl::cmd {
+
+namespace pb = pkg::pb::vqctl;
+
+namespace {
+
+constexpr const char* kGetExample = R"(# List the jobs
+vqctl get jobs
+
+# List the jobs of namespace perf-test, optionally of one workflow only
+vqctl get jobs --namespace perf-test [--workflow wf-test]
+
+# List the jobs that carry a label
+vqctl get jobs -l key1=value1
+
+# List the jobs that carry both labels
+vqctl get jobs -l key1=value1,key2=value2
+
+# Show one job as JSON
+vqctl get job rzjob-0001 -ojson
+
+# Show one job as YAML, with the fields of debug level 1 too
+vqctl -d1 get job rzjob-0001 -oyaml
+
+# Show one job of namespace perf-test
+vqctl get job rzjob-0001 --namespace perf-test
+
+# List the volumes
+vqctl get volumes
+
+# Show the status of all nodes and systems (CPU as a five-minute average, memory)
+vqctl get cluster
+
+# Show only the nodes and systems in error
+vqctl get cluster --error-only
+
+# List the nodes
+vqctl get node
+
+# List the systems
+vqctl get system
+
+# List the nodegroups
+vqctl get nodegroup
+
+# Show the installed software versions
+vqctl get version)";
+
+std::vector<std::string> splitAll(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string::npos;
+       at = text.find(separator, start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::vector<std::string> registeredFormats() {
+  std::vector<std::string> names;
+  for (const auto& [name, marshaller] : outputHandler)
+    names.push_back(name);
+  return names;
+}
+
+bool isJobList(const std::string& type, const std::string& name) {
+  return name.empty() && (type == "job" || type == "jobs");
+}
+
+// A marshaller failure is reported, not returned: the command still succeeds.
+Status render(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+              const std::string& output, int debugLevel) {
+  auto marshaller = outputHandler.find(output);
+  if (marshaller == outputHandler.end()) {
+    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+                 output, fmt::join(registeredFormats(), " "));
+  }
+  if (auto st = marshaller->second(msgs, outErr, debugLevel); !st)
+    return WriteOut(outErr.Err(), st.error().Message() + "\n");
+  return {};
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> extractLabels(const std::string& text) {
+  std::map<std::string, std::string> labels;
+  if (text.empty())
+    return labels;
+  for (const std::string& piece : splitAll(text, ',')) {
+    std::vector<std::string> kv = splitAll(piece, '=');
+    if (kv.size() != 2) {
+      return Failf(
+          "unexpected labels: '{}' (should be comma-separated key-value pairs with the format of "
+          "'key=value'",
+          text);
+    }
+    labels[pkg::TrimSpace(kv[0])] = pkg::TrimSpace(kv[1]);
+  }
+  return labels;
+}
+
+Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
+                const pkg::VqCtlV1Client& client, const OutErr& outErr, const std::string& output,
+                int debugLevel) {
+  grpc::ClientContext context;
+  auto reader = client->ListJobs(&context, request);
+  std::vector<GenericMessage> chunks;
+  pb::ListJobResponse chunk;
+  while (reader->Read(&chunk))
+    chunks.emplace_back(std::move(chunk));
+  grpc::Status status = reader->Finish();
+  if (!status.ok())
+    return std::unexpected(Error::FromStatus(status));
+  return render(chunks, outErr, output, debugLevel);
+}
+
+pb::ListOptions GetCmdOptions::toListOptionsForJob() const {
+  pb::ListOptions options;
+  pb::ListJobOptions* job = options.mutable_job_options();
+  job->mutable_label_filters()->insert(Labels.begin(), Labels.end());
+  job->set_all_states(GetAllStates);
+  job->set_limit(Limit);
+  job->set_workflow_id(Workflow);
+  job->set_current_user_only(GetCurrentUserJobs);
+  job->set_show_pending_status(ShowPendingStatus);
+  options.set_sort_by(SortBy);
+  options.set_order_by(OrderBy);
+  return options;
+}
+
+pb::GetRequest GetCmdOptions::getRequest(pb::SerializationMethod accept,
+                                         pb::ObjectRepresentation representation) const {
+  pb::GetRequest request;
+  request.set_type(Type);
+  request.set_name(Name);
+  request.set_accept(accept);
+  request.set_representation(representation);
+  pb::GetOptions* options = request.mutable_options();
+  options->mutable_label_filters()->insert(Labels.begin(), Labels.end());
+  options->set_all_states(GetAllStates);
+  // The process's real user id, not the identity sent as call metadata.
+  options->set_uid(GetCurrentUserJobs ? static_cast<int64_t>(::getuid()) : -1);
+  options->set_system_only(SystemOnly);
+  options->set_node_only(NodeOnly);
+  options->set_error_only(ErrorOnly);
+  options->set_system(SystemName);
+  options->set_role(Role);
+  options->set_version(PlatformVersion);
+  options->set_limit(Limit);
+  options->set_sort_by(SortBy);
+  options->set_order_by(OrderBy);
+  options->set_workflow_id(Workflow);
+  options->set_current_user_only(GetCurrentUserJobs);
+  options->set_show_pending_status(ShowPendingStatus);
+  return request;
+}
+
+Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+  if (args.empty()) {
+    return Fail(
+        "missing required argument TYPE. Run 'vqctl types' to see available resource types");
+  }
+  Type = args[0];
+  if (args.size() >= 2)
+    Name = args[1];
+  auto labels = extractLabels(LabelsString);
+  if (!labels)
+    return std::unexpected(labels.error());
+  Labels = std::move(*labels);
+  if (SortBy != "age" && SortBy != "priority")
+    return Failf("invalid sort type: {}, allowed types: [priority, age]", SortBy);
+  if (OrderBy != "asc" && OrderBy != "desc")
+    return Failf("invalid order type: {}, allowed types: [desc, asc]", OrderBy);
+  if (!outputHandler.contains(Output)) {
+    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+                 Output, fmt::join(registeredFormats(), " "));
+  }
+  outErr = std::make_unique<CmdOutErr>(command);
+  DebugLevel = cmdCtx.DebugLevel;
+  return {};
+}
+
+Status GetCmdOptions::Run(const pkg::CallContext& ctx) {
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1(ctx);
+  if (!client)
+    return std::unexpected(client.error());
+  const bool table = Output == "table" || Output.empty();
+  const auto accept = table ? pb::PROTOBUF_METHOD : pb::JSON_METHOD;
+  const auto representation = table ? pb::TABLE_REPRESENTATION : pb::OBJECT_REPRESENTATION;
+
+  if (isJobList(Type, Name)) {
+    pb::ListJobRequest request;
+    request.set_accept(accept);
+    request.set_representation(representation);
+    *request.mutable_options() = toListOptionsForJob();
+    auto listed = ListJobs(ctx, request, *client, *outErr, Output, DebugLevel);
+    if (listed)
+      return {};
+    // A server without the stream answers the same question through Get.
+    if (listed.error().Code() != grpc::StatusCode::UNIMPLEMENTED)
+      return std::unexpected(pkg::FormatGrpcError(listed.error()));
+  }
+
+  grpc::ClientContext context;
+  pb::GetResponse response;
+  grpc::Status status = (*client)->Get(&context, getRequest(accept, representation), &response);
+  if (!status.ok())
+    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+  std::vector<GenericMessage> msgs;
+  msgs.emplace_back(std::move(response));
+  return render(msgs, *outErr, Output, DebugLevel);
+}
+
+std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
+  auto cmd =
+      std::make_unique<cli::Command>("get TYPE [NAME] [-o json|yaml] [-l labels]", "Get resources");
+  cmd->Long =
+      "Get resources of a given type.\n\nThe types which the server supports can be discovered "
+      "using the 'vqctl types' command.";
+  cmd->Example = cli::Indent(kGetExample);
+
+  auto opts = std::make_shared<GetCmdOptions>(GetCmdOptions{.cmdCtx = cmdCtx});
+  auto& f = cmd->Flags();
+  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.");
+  f.String(&opts->LabelsString, "labels", 'l', "",
+           "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
+  f.Bool(&opts->GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
+  f.Bool(&opts->GetAllStates, "all-states", 'a', false, "Show cluster/job in all states");
+  f.Bool(&opts->SystemOnly, "system-only", 0, false, "Show only systems in cluster status output");
+  f.Bool(&opts->NodeOnly, "node-only", 0, false, "Show only nodes in cluster status output");
+  f.Bool(&opts->ErrorOnly, "error-only", 'e', false,
+         "Show only error nodes/systems in cluster status output");
+  f.String(&opts->SystemName, "system", 0, "", "Filter systems by specific name in output");
+  f.String(&opts->Workflow, "workflow", 0, "", "Filter jobs by specific workflow id");
+  f.String(&opts->Role, "role", 0, "",
+           "Show nodes/systems with specified role only, e.g "
+           "management/coordinator/brelix/kestrom/activation/worker");
+  f.String(&opts->PlatformVersion, "version", 0, "",
+           "Show nodes/systems with specified platform version, e.g. version=v1 or version!=v1");
+  // `--version!=v1` reaches the parser as the flag "version!" with the value "v1".
+  f.String(&opts->PlatformVersionNotEqual, "version!", 0, "",
+           "Show nodes/systems without specified platform version, e.g. version!=v1")
+      .Hidden = true;
+  f.Int32(&opts->Limit, "max-jobs", 0, 5000,
+          "Maximum number of results to return (0 means no limit).");
+  f.String(&opts->SortBy, "sort", 0, "priority",
+           "Sort criteria of returned jobs, e.g. priority/age (default is scheduling priority "
+           "based on combination of queue/job priority/age, age is the duration since job "
+           "created)");
+  f.String(&opts->OrderBy, "order", 0, "desc",
+           "Sort order of returned jobs, e.g. desc/asc (default is desc, highest/oldest first)");
+  f.Bool(&opts->ShowPendingStatus, "pending-status", 0, false,
+         "Show pending reason and information for pending jobs.");
+
+  cmd->RunE = [opts](cli::Command& self, const cli::Args& args) -> Status {
+    if (!opts->PlatformVersionNotEqual.empty())
+      opts->PlatformVersion = "!" + opts->PlatformVersionNotEqual;
+    if (auto st = opts->Complete(self, args); !st)
+      return st;
+    return opts->Run(opts->cmdCtx.Context);
+  };
+  SetDefaults(*cmd);
+  return cmd;
+}
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,62 @@
+// `vqctl get`: fetches resources of a type, or one by name, and renders the server's answer; also
+// the job-list stream and the label-filter parser that `job list` shares.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cmd/cmd_ctx.h"
+#include "pkg/client_factory.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+
+namespace vqctl::cmd {
+
+struct GetCmdOptions {
+  std::string Type;
+  std::string Name;
+  std::string Output;
+  int DebugLevel = 0;
+  std::string LabelsString;
+  std::map<std::string, std::string> Labels;
+  std::string Workflow;
+  bool GetCurrentUserJobs = false;
+  bool GetAllStates = false;
+  int32_t Limit = 0;
+  std::string SortBy;
+  std::string OrderBy;
+  std::string SystemName;
+  bool SystemOnly = false;
+  bool NodeOnly = false;
+  bool ErrorOnly = false;
+  std::string Role;
+  std::string PlatformVersion;
+  std::string PlatformVersionNotEqual;
+  bool ShowPendingStatus = false;
+  CmdCtx& cmdCtx;
+  std::unique_ptr<OutErr> outErr;
+
+  // Checks arguments and flags, in a fixed order, before any remote call.
+  Status Complete(cli::Command& command, const cli::Args& args);
+  Status Run(const pkg::CallContext& ctx);
+  pkg::pb::vqctl::ListOptions toListOptionsForJob() const;
+
+ private:
+  pkg::pb::vqctl::GetRequest getRequest(pkg::pb::vqctl::SerializationMethod accept,
+                                        pkg::pb::vqctl::ObjectRepresentation representation) const;
+};
+
+std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx);
+
+// Drains one job-list stream and renders all of its chunks as one answer with the marshaller
+// registered under `output`. Call and stream failures are returned unchanged (the caller tells
+// Unimplemented apart); a marshaller failure is written to the error writer and is no error.
+Status ListJobs(const pkg::CallContext& ctx, const pkg::pb::vqctl::ListJobRequest& request,
+                const pkg::VqCtlV1Client& client, const OutErr& outErr, const std::string& output,
+                int debugLevel);
+
+// "a=1, b=2" to {a: 1, b: 2}; empty text gives no filters.
+Result<std::map<std::string, std::string>> extractLabels(const std::string& text);
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,137 @@
+// `vqctl log-export`: has the cluster gather a job's logs under a time limit and, for the local
+// target, downloads the archive page by page so that a cut-off download can be resumed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/client_context.h>
+
+#include "cmd/cmd_ctx.h"
+#include "pkg/prompts.h"
+
+namespace vqctl::cmd {
+
+inline constexpr const char* localTargetType = "local";
+inline constexpr const char* debugTargetType = "debug-volume";
+inline constexpr const char* nfsTargetType = "nfs";
+
+// An open file of the download: the partial archive or the progress file.
+class ArchiveFile {
+ public:
+  virtual ~ArchiveFile() = default;
+  virtual Status Seek(int64_t offset) = 0;
+  virtual Status Write(std::string_view bytes) = 0;
+  virtual Status Truncate(int64_t length) = 0;
+  // Flushes the file's data to the storage device.
+  virtual Status Sync() = 0;
+};
+
+// The file operations of the download, so that tests can fail any one of them.
+class ArchiveFs {
+ public:
+  virtual ~ArchiveFs() = default;
+  // nullopt when the file does not exist.
+  virtual Result<std::optional<int64_t>> Size(const std::string& path) = 0;
+  virtual Result<std::optional<std::string>> Read(const std::string& path) = 0;
+  // Read and write; created with permissions 0666 (before the umask) or emptied.
+  virtual Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) = 0;
+  // Read and write; the file must exist.
+  virtual Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) = 0;
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Removes a file (or an empty directory); a missing one is no error, and errors are ignored.
+  virtual void Remove(const std::string& path) = 0;
+};
+
+std::shared_ptr<ArchiveFs> NewOsArchiveFs();
+
+// Lets the flow that waits for the export's worker abandon it at the time limit. The worker
+// reaches the client factory (which refers to the command context) only through the gate; once
+// the gate is closed, the call in flight is cancelled and no new one starts, so a worker that
+// outlives its command touches nothing that its command owned.
+class WorkerGate {
+ public:
+  // Runs a remote call with a context that Abandon cancels; fails without calling once abandoned.
+  Result<grpc::Status> Call(const std::function<grpc::Status(grpc::ClientContext&)>& call);
+  // Runs other work on the client factory (which cannot be cancelled) unless abandoned.
+  Status Borrow(const std::function<void()>& work);
+  // Waits `delay`; false when the worker was abandoned meanwhile.
+  bool Pause(std::chrono::milliseconds delay);
+  // Closes the gate, cancels the call in flight and waits, at most `grace`, for the worker to
+  // leave the client factory.
+  void Abandon(std::chrono::milliseconds grace);
+
+ private:
+  Status enter(grpc::ClientContext* context);
+  void leave();
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool abandoned_ = false;
+  int inside_ = 0;
+  grpc::ClientContext* call_ = nullptr;
+};
+
+// What the worker uses of the command context: copied, since the worker may outlive the context.
+struct LogExportEnv {
+  std::shared_ptr<pkg::ClientFactory> ClientFactory;
+  pkg::CallContext Context;
+  std::string Namespace;
+  int64_t Uid = 0;
+  bool OnMgmtNode = false;
+  bool SingleNodeCluster = false;
+  LogExportTimings Timings;
+  std::shared_ptr<ArchiveFs> Fs;
+};
+
+struct LogExportCmdOptions {
+  std::string Name;
+  std::string Path;
+  uint64_t NumLines = 0;
+  bool Binaries = false;
+  bool IncludeCompileArtifacts = false;
+  uint64_t TimeoutSeconds = 0;
+  std::string Tasks;
+  int64_t Level = 0;
+  bool SkipClusterLogs = false;
+  bool CopyNfsLogs = false;
+  std::string TargetType;
+  std::string LogExportJobId;
+  bool Force = false;
+  LogExportEnv cmdCtx;
+  // Set by the run hook: writers and the answer source that stay valid for the worker's life.
+  std::shared_ptr<OutErr> outErr;
+  std::shared_ptr<pkg::AnswerSource> answers;
+  std::shared_ptr<WorkerGate> gate;
+
+  Status Complete(const cli::Args& args);
+  Status Run();
+};
+
+std::unique_ptr<cli::Command> NewLogExportCmd(CmdCtx& cmdCtx);
+
+// A client made by the options' client factory, through the options' gate.
+Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options,
+                                              const pkg::CallContext& ctx);
+
+Status validateMgmtNodeLogExport(bool singleNodeCluster, bool force, std::ostream& out);
+
+// Downloads the archive of a completed export into `Path`, resuming a partial download.
+Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx);
+
+// The slash-joined, lexically cleaned path (duplicate and trailing slashes, "." and resolvable
+// ".." elements removed; "." when nothing is left).
+std::string JoinCleanPath(std::string_view dir, std::string_view name);
+
+// The export id becomes a file name under --path; the server must not be able to name a file
+// anywhere else.
+Status CheckExportIdIsFileName(std::string_view exportId);
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,508 @@
+// The resumable download of a log archive: the partial archive and its progress file, the resume
+// question, the signature guard, the page loop with its progress line, and the final move.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/log_export.h"
+#include "pkg/factory.h"
+#include "pkg/fs.h"
+#include "pkg/json_writer.h"
+#include "pkg/spinner.h"
+
+namespace vqctl::cmd {
+namespace {
+
+namespace pbctl = pkg::pb::vqctl;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBytesToMB = 9.5367431640625e-7;
+constexpr const char* kResumePrompt = "Do you want to resume this download? (Y/n) : ";
+
+// The progress record kept beside the partial archive.
+struct DownloadProgress {
+  int64_t Offset = 0;
+  std::string Signature;
+  std::string NextPageToken;
+  int64_t TotalBytesExpected = 0;
+};
+
+// Go's %q for the texts this file quotes: printable ASCII as is, the rest escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string encodeProgress(const DownloadProgress& progress) {
+  nlohmann::ordered_json record;
+  record["Offset"] = progress.Offset;
+  record["Signature"] = progress.Signature;
+  record["NextPageToken"] = progress.NextPageToken;
+  record["TotalBytesExpected"] = progress.TotalBytesExpected;
+  return pkg::WriteJson(record, 1);
+}
+
+bool readInt64(const nlohmann::json& record, const char* key, int64_t& field) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null())
+    return true;
+  if (it->is_number_unsigned()) {
+    if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return false;
+    field = static_cast<int64_t>(it->get<uint64_t>());
+    return true;
+  }
+  if (!it->is_number_integer())
+    return false;
+  field = it->get<int64_t>();
+  return true;
+}
+
+bool readString(const nlohmann::json& record, const char* key, std::string& field) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null())
+    return true;
+  if (!it->is_string())
+    return false;
+  field = it->get<std::string>();
+  return true;
+}
+
+// A negative offset is refused with the wrong types: no archive position can match it.
+std::optional<DownloadProgress> decodeProgress(const std::string& text) {
+  const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+  if (!record.is_object())
+    return std::nullopt;
+  DownloadProgress progress;
+  if (!readInt64(record, "Offset", progress.Offset) ||
+      !readString(record, "Signature", progress.Signature) ||
+      !readString(record, "NextPageToken", progress.NextPageToken) ||
+      !readInt64(record, "TotalBytesExpected", progress.TotalBytesExpected) || progress.Offset < 0)
+    return std::nullopt;
+  return progress;
+}
+
+double percentOf(int64_t part, int64_t whole) {
+  return whole <= 0 ? 100.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+}
+
+struct archiveFiles {
+  std::string final;
+  std::string part;
+  std::string next;
+};
+
+Result<archiveFiles> archiveFilesFor(std::string_view dir, std::string_view exportId) {
+  if (auto st = CheckExportIdIsFileName(exportId); !st)
+    return std::unexpected(st.error());
+  std::string final = JoinCleanPath(dir, fmt::format("{}.zip", exportId));
+  return archiveFiles{.final = final, .part = final + ".part", .next = final + ".next"};
+}
+
+// One run of the download; `progress_` always describes bytes already in the partial archive.
+class archiveDownload {
+ public:
+  archiveDownload(const LogExportCmdOptions& opts, archiveFiles files, pkg::VqCtlV1Client client)
+      : opts_(opts),
+        fs_(*opts.cmdCtx.Fs),
+        out_(opts.outErr->Out()),
+        files_(std::move(files)),
+        client_(std::move(client)) {}
+
+  Status Run();
+
+ private:
+  std::optional<DownloadProgress> resumableProgress();
+  Status startFresh();
+  Status receivePages(pkg::Spinner& spinner, ArchiveFile& archive);
+  Result<pbctl::DownloadLogExportResponse> fetchPage(pkg::Spinner& spinner);
+  bool acceptSignature(const std::string& signature);
+  void showProgress(pkg::Spinner& spinner, const pbctl::DownloadLogExportResponse& page);
+  Status saveProgressWhenDue(pkg::Spinner& spinner, ArchiveFile& archive);
+  Status saveProgress(pkg::Spinner& spinner);
+  Status finish(pkg::Spinner& spinner, ArchiveFile& archive);
+  Status keepPartial(pkg::Spinner& spinner, std::string message);
+  int64_t total() const { return startBytes_ + runBytes_; }
+
+  const LogExportCmdOptions& opts_;
+  ArchiveFs& fs_;
+  std::ostream& out_;
+  archiveFiles files_;
+  pkg::VqCtlV1Client client_;
+  DownloadProgress progress_;
+  int64_t startBytes_ = 0;
+  int64_t runBytes_ = 0;
+  Clock::time_point start_;
+  Clock::time_point nextSave_;
+};
+
+// The partial archive is trusted only with a readable record that it fully covers.
+std::optional<DownloadProgress> archiveDownload::resumableProgress() {
+  auto partSize = fs_.Size(files_.part);
+  if (!partSize || !*partSize)
+    return std::nullopt;
+  auto text = fs_.Read(files_.next);
+  if (text && !*text) {
+    out_ << "Partial download exists, but next token key is missing.\n" << std::flush;
+    return std::nullopt;
+  }
+  std::optional<DownloadProgress> saved = text ? decodeProgress(**text) : std::nullopt;
+  if (!saved) {
+    out_ << "Unable to recover progress data from '.next' file.\n" << std::flush;
+    return std::nullopt;
+  }
+  if (saved->Offset == 0)
+    return std::nullopt;
+  if (**partSize < saved->Offset) {
+    out_ << "Partial archive and progress data do not match.\n" << std::flush;
+    return std::nullopt;
+  }
+  out_ << fmt::format("Partial download exists: {:.2f} MB. ({:.2f}% of the archive)\n",
+                      static_cast<double>(saved->Offset) * kBytesToMB,
+                      percentOf(saved->Offset, saved->TotalBytesExpected))
+       << std::flush;
+  const bool resume =
+      pkg::ConfirmYNWithTimeout(pkg::PromptIO{*opts_.answers, out_}, true,
+                                opts_.cmdCtx.Timings.ResumeQuestionSeconds, kResumePrompt);
+  return resume ? saved : std::nullopt;
+}
+
+Status archiveDownload::startFresh() {
+  fs_.Remove(files_.part);
+  fs_.Remove(files_.next);
+  progress_ = {};
+  auto created = fs_.Create(files_.part);
+  if (!created) {
+    out_ << fmt::format("Error creating output file: {} ({})\n", files_.part,
+                        created.error().Message())
+         << std::flush;
+    return std::unexpected(created.error());
+  }
+  return {};
+}
+
+Status archiveDownload::Run() {
+  if (auto saved = resumableProgress()) {
+    progress_ = *saved;
+    startBytes_ = progress_.Offset;
+  } else if (auto st = startFresh(); !st) {
+    return st;
+  }
+  start_ = Clock::now();
+  nextSave_ = start_ + opts_.cmdCtx.Timings.ProgressSaveInterval;
+  pkg::Spinner spinner(out_);
+  spinner.SetSuffix(" Downloading ... ");
+  spinner.Start();
+  auto archive = fs_.Open(files_.part);
+  if (!archive) {
+    spinner.Stop();
+    out_ << fmt::format("Error opening the partial archive to receive new chunks == {}\n",
+                        archive.error().Message())
+         << std::flush;
+    return std::unexpected(archive.error());
+  }
+  if (auto st = (*archive)->Seek(progress_.Offset); !st) {
+    spinner.Stop();
+    opts_.outErr->Err() << fmt::format(
+                               "\nError seeking into the archive to insert the next chunk == {}\n",
+                               st.error().Message())
+                        << std::flush;
+    return st;
+  }
+  return receivePages(spinner, **archive);
+}
+
+Result<pbctl::DownloadLogExportResponse> archiveDownload::fetchPage(pkg::Spinner& spinner) {
+  pbctl::DownloadLogExportRequest request;
+  request.set_export_id(opts_.LogExportJobId);
+  request.set_page_token(progress_.NextPageToken);
+  pbctl::DownloadLogExportResponse page;
+  auto status = opts_.gate->Call([&](grpc::ClientContext& context) {
+    return client_->DownloadLogExport(&context, request, &page);
+  });
+  if (!status)
+    return std::unexpected(status.error());
+  if (!status->ok()) {
+    spinner.Stop();
+    const Error failure = Error::FromStatus(*status);
+    out_ << fmt::format("Cluster reports an error: LogExportGetDataResponse.err == {}\n",
+                        failure.Message())
+         << std::flush;
+    return std::unexpected(pkg::FormatGrpcError(failure));
+  }
+  return page;
+}
+
+// The first page names the archive; a resumed download must continue the same one.
+bool archiveDownload::acceptSignature(const std::string& signature) {
+  if (progress_.Signature.empty()) {
+    progress_.Signature = signature;
+    out_ << "Starting a fresh download of log archive.\n" << std::flush;
+    return true;
+  }
+  return progress_.Signature == signature;
+}
+
+Status archiveDownload::receivePages(pkg::Spinner& spinner, ArchiveFile& archive) {
+  for (;;) {
+    auto page = fetchPage(spinner);
+    if (!page)
+      return std::unexpected(page.error());
+    if (!acceptSignature(page->signature())) {
+      spinner.Stop();
+      out_ << "ERROR: Remote archive signature does not match partially downloaded file!\n"
+              "Please try again, choosing to NOT resume this partial download.\n"
+           << std::flush;
+      return {};
+    }
+    if (auto st = archive.Write(page->chunk()); !st) {
+      spinner.Stop();
+      out_ << fmt::format("Error attempting to write to the partial archive == {}\n",
+                          st.error().Message())
+           << std::flush;
+      return st;
+    }
+    const auto chunkBytes = static_cast<int64_t>(page->chunk().size());
+    runBytes_ += chunkBytes;
+    if (page->next_page_token().empty())
+      return finish(spinner, archive);
+    progress_.Offset += chunkBytes;
+    progress_.NextPageToken = page->next_page_token();
+    progress_.TotalBytesExpected = total() + page->estimated_remaining_bytes();
+    showProgress(spinner, *page);
+    if (auto st = saveProgressWhenDue(spinner, archive); !st)
+      return st;
+  }
+}
+
+void archiveDownload::showProgress(pkg::Spinner& spinner,
+                                   const pbctl::DownloadLogExportResponse& page) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  const double bytesPerSecond = static_cast<double>(runBytes_) / seconds;
+  const double minutesLeft =
+      static_cast<double>(page.estimated_remaining_bytes()) / bytesPerSecond / 60;
+  spinner.SetSuffix(
+      fmt::format(" Downloading: {:.2f} MB: {:.2f}%   (Estimated time left: {:.1f} minutes) ",
+                  static_cast<double>(total()) * kBytesToMB,
+                  percentOf(total(), progress_.TotalBytesExpected), minutesLeft));
+}
+
+// The archive's pages reach the device before a record that counts them, so the record never
+// runs ahead of the archive, even across a power cut.
+Status archiveDownload::saveProgressWhenDue(pkg::Spinner& spinner, ArchiveFile& archive) {
+  const auto now = Clock::now();
+  if (now < nextSave_)
+    return {};
+  nextSave_ = now + opts_.cmdCtx.Timings.ProgressSaveInterval;
+  (void)archive.Sync();
+  return saveProgress(spinner);
+}
+
+Status archiveDownload::saveProgress(pkg::Spinner& spinner) {
+  auto file = fs_.Create(files_.next);
+  if (!file) {
+    spinner.Stop();
+    out_ << fmt::format("Error creating progress tracking file: {} ({})\n", files_.next,
+                        file.error().Message())
+         << std::flush;
+    return std::unexpected(file.error());
+  }
+  (void)(*file)->Write(encodeProgress(progress_));
+  return {};
+}
+
+// The archive is moved into place only once it is complete on the device; if that fails, the
+// partial archive and a record pointing at the last page stay for a resume.
+Status archiveDownload::finish(pkg::Spinner& spinner, ArchiveFile& archive) {
+  if (auto st = archive.Truncate(total()); !st) {
+    return keepPartial(spinner, fmt::format("unable to complete the archive {}: {}", files_.part,
+                                            st.error().Message()));
+  }
+  if (auto st = archive.Sync(); !st) {
+    return keepPartial(spinner, fmt::format("unable to flush the archive {} to storage: {}",
+                                            files_.part, st.error().Message()));
+  }
+  if (auto st = fs_.Rename(files_.part, files_.final); !st) {
+    return keepPartial(spinner, fmt::format("unable to move the downloaded archive to {}: {}",
+                                            files_.final, st.error().Message()));
+  }
+  fs_.Remove(files_.next);
+  spinner.Done(fmt::format(" Downloaded {:.2f} MB.   ", static_cast<double>(total()) * kBytesToMB));
+  out_ << fmt::format("Logs archive: {}\n", files_.final) << std::flush;
+  return {};
+}
+
+Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string message) {
+  spinner.Stop();
+  if (auto st = saveProgress(spinner); !st)
+    return st;
+  return Failf("{}; the partial download is kept in {} and resumes when the command is run again",
+               message, files_.part);
+}
+
+// ---- the operating system's files ----
+
+std::string errnoText(int err) {
+  return pkg::SystemErrorText(err);
+}
+
+class osArchiveFile final : public ArchiveFile {
+ public:
+  osArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~osArchiveFile() override { ::close(fd_); }
+  osArchiveFile(const osArchiveFile&) = delete;
+  osArchiveFile& operator=(const osArchiveFile&) = delete;
+
+  Status Seek(int64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+      return Failf("seek {}: {}", path_, errnoText(errno));
+    return {};
+  }
+  Status Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return Failf("write {}: {}", path_, errnoText(errno));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  Status Truncate(int64_t length) override {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) < 0)
+      return Failf("truncate {}: {}", path_, errnoText(errno));
+    return {};
+  }
+  Status Sync() override {
+    if (::fsync(fd_) < 0)
+      return Failf("sync {}: {}", path_, errnoText(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class osArchiveFs final : public ArchiveFs {
+ public:
+  Result<std::optional<int64_t>> Size(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) < 0) {
+      if (errno == ENOENT)
+        return std::nullopt;
+      return Failf("stat {}: {}", path, errnoText(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+      return Failf("open {}: not a regular file", path);
+    return static_cast<int64_t>(st.st_size);
+  }
+  Result<std::optional<std::string>> Read(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) < 0 && errno == ENOENT)
+      return std::nullopt;
+    auto content = pkg::ReadWholeFile(path);
+    if (!content)
+      return std::unexpected(content.error());
+    return std::optional<std::string>(std::move(*content));
+  }
+  Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) override {
+    return open(path, O_RDWR | O_CREAT | O_TRUNC);
+  }
+  Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) override {
+    return open(path, O_RDWR);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) < 0)
+      return Failf("rename {} {}: {}", from, to, errnoText(errno));
+    return {};
+  }
+  void Remove(const std::string& path) override { (void)::remove(path.c_str()); }
+
+ private:
+  static Result<std::unique_ptr<ArchiveFile>> open(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return Failf("open {}: {}", path, errnoText(errno));
+    return std::make_unique<osArchiveFile>(fd, path);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ArchiveFs> NewOsArchiveFs() {
+  return std::make_shared<osArchiveFs>();
+}
+
+std::string JoinCleanPath(std::string_view dir, std::string_view name) {
+  const std::string joined = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+  const bool rooted = joined.starts_with('/');
+  std::vector<std::string_view> kept;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (element.empty() || element == ".")
+      continue;
+    if (element != "..") {
+      kept.push_back(element);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!rooted) {
+      kept.push_back(element);
+    }
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i)
+    cleaned += fmt::format("{}{}", i == 0 ? "" : "/", kept[i]);
+  return cleaned.empty() ? "." : cleaned;
+}
+
+Status CheckExportIdIsFileName(std::string_view exportId) {
+  const bool plain = !exportId.empty() && exportId != "." && exportId != ".." &&
+                     std::ranges::none_of(exportId, [](char c) {
+                       const auto byte = static_cast<unsigned char>(c);
+                       return c == '/' || byte < 0x20 || byte == 0x7f;
+                     });
+  if (!plain)
+    return Failf("invalid log export id {} from the server", quoted(exportId));
+  return {};
+}
+
+Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx) {
+  auto files = archiveFilesFor(options.Path, options.LogExportJobId);
+  if (!files)
+    return std::unexpected(files.error());
+  auto client = NewLogExportClient(options, ctx);
+  if (!client)
+    return std::unexpected(client.error());
+  return archiveDownload(options, std::move(*files), std::move(*client)).Run();
+}
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,454 @@
+// Table, JSON and YAML rendering of server answers, field-priority masking, and the proto3 JSON
+// form of typed messages.
+#include "cmd/output.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "pkg/json_writer.h"
+#include "pkg/util.h"
+#include "pkg/yaml_writer.h"
+
+namespace vqctl::cmd {
+
+namespace pb = pkg::pb::vqctl;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::map<std::string, OutputMarshaller> outputHandler = {
+    {"table", TableMarshaller},
+    {"json", JsonMarshaller},
+    {"yaml", YamlMarshaller},
+};
+
+const std::set<std::string> acceptedOutFmt = {"json", "yaml"};
+
+namespace {
+
+// ---- tables ----
+
+std::vector<std::string> columnNames(const pb::v1::Table& table) {
+  std::vector<std::string> names;
+  for (const auto& column : table.columns())
+    names.push_back(column.name());
+  return names;
+}
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Characters, not bytes: each undecodable byte counts as one.
+size_t charCount(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return text.size();
+  }
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += pkg::DecodeUtf8Rune(text, i).Length)
+    ++count;
+  return count;
+}
+
+template <class CellAt>
+void appendTableLine(std::string& out, const std::vector<size_t>& widths, CellAt cellAt) {
+  for (size_t c = 0; c < widths.size(); ++c) {
+    std::string_view cell = cellAt(c);
+    out.append(cell);
+    if (c + 1 < widths.size()) {
+      size_t used = charCount(cell);
+      size_t target = widths[c] + 2;
+      if (used < target)
+        out.append(target - used, ' ');
+    }
+  }
+  out.push_back('\n');
+}
+
+Result<pb::v1::Table> decodeTable(const GenericMessage& msg, size_t idx) {
+  if (msg.GetContentType() != pb::PROTOBUF_METHOD)
+    return Failf("attempted to serialize non-protobuf table, msg idx {}", idx);
+  pb::v1::Table table;
+  if (!table.ParseFromString(msg.GetRaw())) {
+    return Failf("unparsable response (idx {}) from server, {}", idx,
+                 "proto: cannot parse invalid wire-format data");
+  }
+  return table;
+}
+
+bool sameColumns(const pb::v1::Table& a, const pb::v1::Table& b) {
+  return columnNames(a) == columnNames(b);
+}
+
+// ---- JSON documents ----
+
+std::string contentTypeName(pb::SerializationMethod method) {
+  const std::string& name = pb::SerializationMethod_Name(method);
+  return name.empty() ? std::to_string(static_cast<int>(method)) : name;
+}
+
+std::string_view jsonKind(const json& value) {
+  if (value.is_array())
+    return "an array";
+  if (value.is_null())
+    return "null";
+  return "a scalar";
+}
+
+Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel) {
+  if (msg.GetContentType() != pb::JSON_METHOD) {
+    return Failf("content-type '{}' in msg (idx {}) is not json-serializable",
+                 contentTypeName(msg.GetContentType()), idx);
+  }
+  auto doc = pkg::ParseJsonAsDoubles(msg.GetRaw());
+  if (!doc) {
+    return Failf("failed to deserialize response (idx {}) from server, {}", idx,
+                 doc.error().Message());
+  }
+  if (!doc->is_object()) {
+    return Failf("failed to deserialize response (idx {}) from server, {}", idx,
+                 fmt::format("the document is {}, not an object", jsonKind(*doc)));
+  }
+  applyFieldPriority(*doc, debugLevel);
+  return doc;
+}
+
+// A single object without "items" is printed as it is; otherwise the "items" of every message
+// are merged into one list.
+Result<json> mergeDocuments(const std::vector<GenericMessage>& msgs, int debugLevel) {
+  json collected = json::array();
+  for (size_t idx = 0; idx < msgs.size(); ++idx) {
+    auto doc = decodeObject(msgs[idx], idx, debugLevel);
+    if (!doc)
+      return std::unexpected(doc.error());
+    auto items = doc->find("items");
+    if (items == doc->end()) {
+      if (idx > 0 || msgs.size() > 1) {
+        return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
+                     idx, msgs.size());
+      }
+      return doc;
+    }
+    if (items->is_array()) {
+      for (auto& item : *items)
+        collected.push_back(std::move(item));
+    }
+  }
+  json merged = json::object();
+  merged["items"] = collected.empty() ? json(nullptr) : std::move(collected);
+  return merged;
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> keys;
+  size_t start = 0;
+  for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', start)) {
+    keys.push_back(path.substr(start, dot - start));
+    start = dot + 1;
+  }
+  keys.push_back(path.substr(start));
+  return keys;
+}
+
+// The paths to hide, read before any is removed: an entry may name "meta" itself.
+std::vector<std::string> pathsAbove(const json& object, int level) {
+  std::vector<std::string> paths;
+  auto meta = object.find("meta");
+  if (meta == object.end() || !meta->is_object())
+    return paths;
+  auto priorities = meta->find("fieldPriority");
+  if (priorities == meta->end() || !priorities->is_object())
+    return paths;
+  for (auto it = priorities->begin(); it != priorities->end(); ++it) {
+    // Compared as doubles: a priority such as 1e300 has no integer to truncate to.
+    if (it.value().is_number() && static_cast<double>(level) < std::trunc(it.value().get<double>()))
+      paths.push_back(it.key());
+  }
+  return paths;
+}
+
+// ---- typed messages ----
+
+bool isWellKnownType(const google::protobuf::Descriptor* descriptor) {
+  return descriptor->file()->package() == "google.protobuf";
+}
+
+// The library leaves unset message fields out and prints unset members of a one-of; the canonical
+// form has null for the first and nothing for the second, in declaration order. No map of the
+// wire contract holds messages, so map values keep the library's rendering.
+ordered_json withUnpopulatedFields(const google::protobuf::Message& message, ordered_json doc) {
+  const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+  if (!doc.is_object() || isWellKnownType(descriptor))
+    return doc;
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  ordered_json out = ordered_json::object();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const google::protobuf::FieldDescriptor* field = descriptor->field(i);
+    const bool isMessage = field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE;
+    const bool inOneof = field->containing_oneof() != nullptr;
+    auto found = doc.find(field->json_name());
+    if (found == doc.end()) {
+      if (isMessage && !field->is_repeated() && !inOneof)
+        out[field->json_name()] = nullptr;
+      continue;
+    }
+    if (inOneof && !reflection->HasField(message, field))
+      continue;
+    ordered_json value = std::move(*found);
+    if (isMessage && field->is_repeated() && !field->is_map()) {
+      const int size = reflection->FieldSize(message, field);
+      for (int j = 0; j < size && static_cast<size_t>(j) < value.size(); ++j) {
+        value[static_cast<size_t>(j)] =
+            withUnpopulatedFields(reflection->GetRepeatedMessage(message, field, j),
+                                  std::move(value[static_cast<size_t>(j)]));
+      }
+    } else if (isMessage && !field->is_repeated()) {
+      value = withUnpopulatedFields(reflection->GetMessage(message, field), std::move(value));
+    }
+    out[field->json_name()] = std::move(value);
+  }
+  return out;
+}
+
+Result<std::string> messageToCompactJson(const google::protobuf::Message& message) {
+  google::protobuf::util::JsonPrintOptions options;
+  options.always_print_primitive_fields = true;
+  std::string compact;
+  auto status = google::protobuf::util::MessageToJsonString(message, &compact, options);
+  if (!status.ok())
+    return Fail(std::string(status.message().data(), status.message().size()));
+  return compact;
+}
+
+}  // namespace
+
+// ---- writing ----
+
+Status WriteOut(std::ostream& stream, std::string_view text) {
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!stream)
+    return Fail("failed to write output");
+  return {};
+}
+
+// ---- tables ----
+
+std::string FormatTable(const pb::v1::Table& table, const std::vector<std::string>& notes) {
+  std::vector<size_t> widths;
+  for (const auto& column : table.columns())
+    widths.push_back(column.name().size());
+  for (const auto& row : table.rows()) {
+    const size_t n = std::min(widths.size(), static_cast<size_t>(row.cells_size()));
+    for (size_t c = 0; c < n; ++c)
+      widths[c] = std::max(widths[c], row.cells(static_cast<int>(c)).size());
+  }
+  std::string out;
+  std::vector<std::string> header = columnNames(table);
+  for (auto& name : header)
+    name = upperAscii(std::move(name));
+  appendTableLine(out, widths, [&](size_t c) -> std::string_view { return header[c]; });
+  for (const auto& row : table.rows()) {
+    appendTableLine(out, widths, [&](size_t c) -> std::string_view {
+      if (c < static_cast<size_t>(row.cells_size()))
+        return row.cells(static_cast<int>(c));
+      return {};
+    });
+  }
+  for (const auto& note : notes) {
+    out += note;
+    out.push_back('\n');
+  }
+  return out;
+}
+
+Status DisplayTable(const pb::v1::Table& table, const std::vector<std::string>& notes,
+                    const OutErr& outErr) {
+  return WriteOut(outErr.Out(), FormatTable(table, notes));
+}
+
+Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs) {
+  pb::v1::Table merged;
+  bool haveColumns = false;
+  for (size_t idx = 0; idx < msgs.size(); ++idx) {
+    auto table = decodeTable(msgs[idx], idx);
+    if (!table)
+      return std::unexpected(table.error());
+    if (!haveColumns && table->columns_size() > 0) {
+      *merged.mutable_columns() = table->columns();
+      haveColumns = true;
+    } else if (haveColumns && !sameColumns(*table, merged)) {
+      return Failf("table column definition of msg idx {} ([{}]) differ from 1st msg ([{}])", idx,
+                   fmt::join(columnNames(*table), " "), fmt::join(columnNames(merged), " "));
+    }
+    for (auto& row : *table->mutable_rows())
+      *merged.add_rows() = std::move(row);
+  }
+  return FormatTable(merged);
+}
+
+Status TableMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr, int) {
+  auto text = RenderTable(msgs);
+  if (!text)
+    return std::unexpected(text.error());
+  return WriteOut(outErr.Out(), *text);
+}
+
+// ---- JSON and YAML ----
+
+void maskField(json& object, std::string_view path) {
+  std::vector<std::string_view> keys = splitPath(path);
+  json* current = &object;
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    auto next = current->find(std::string(keys[i]));
+    if (next == current->end() || !next->is_object())
+      return;
+    current = &*next;
+  }
+  if (current->is_object())
+    current->erase(std::string(keys.back()));
+}
+
+void applyFieldPriority(json& object, int level) {
+  if (!object.is_object())
+    return;
+  auto items = object.find("items");
+  if (items != object.end()) {
+    if (items->is_array()) {
+      for (auto& item : *items)
+        applyFieldPriority(item, level);
+    }
+    return;
+  }
+  for (const std::string& path : pathsAbove(object, level))
+    maskField(object, path);
+}
+
+Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debugLevel) {
+  auto doc = mergeDocuments(msgs, debugLevel);
+  if (!doc)
+    return std::unexpected(doc.error());
+  return pkg::WriteJson(*doc) + "\n";
+}
+
+Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debugLevel) {
+  auto doc = mergeDocuments(msgs, debugLevel);
+  if (!doc)
+    return std::unexpected(doc.error());
+  return pkg::WriteYaml(sanitizeForYaml(*doc)) + "\n";
+}
+
+Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                      int debugLevel) {
+  auto text = RenderJson(msgs, debugLevel);
+  if (!text)
+    return std::unexpected(text.error());
+  return WriteOut(outErr.Out(), *text);
+}
+
+Status YamlMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                      int debugLevel) {
+  auto text = RenderYaml(msgs, debugLevel);
+  if (!text)
+    return std::unexpected(text.error());
+  return WriteOut(outErr.Out(), *text);
+}
+
+std::string SanitizeStringForYaml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    pkg::Utf8Rune rune = pkg::DecodeUtf8Rune(text, i);
+    char32_t cp = rune.CodePoint;
+    if (!rune.Valid) {
+      pkg::AppendUtf8(out, U'\uFFFD');
+    } else if (cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0) {
+      out.append(text.substr(i, rune.Length));
+    }
+    i += rune.Length;
+  }
+  return out;
+}
+
+json sanitizeForYaml(const json& value) {
+  if (value.is_string())
+    return SanitizeStringForYaml(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& element : value)
+      out.push_back(sanitizeForYaml(element));
+    return out;
+  }
+  if (value.is_object()) {
+    json out = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out[SanitizeStringForYaml(it.key())] = sanitizeForYaml(it.value());
+    return out;
+  }
+  return value;
+}
+
+// ---- typed messages ----
+
+Result<std::string> MessageToJson(const google::protobuf::Message& message) {
+  auto compact = messageToCompactJson(message);
+  if (!compact)
+    return std::unexpected(compact.error());
+  auto doc = pkg::ParseOrderedJsonAsDoubles(*compact);
+  if (!doc)
+    return std::unexpected(doc.error());
+  return pkg::WriteJson(withUnpopulatedFields(message, std::move(*doc))) + "\n";
+}
+
+Result<std::string> MessageToYaml(const google::protobuf::Message& message) {
+  auto text = MessageToJson(message);
+  if (!text)
+    return std::unexpected(text.error());
+  auto doc = pkg::ParseJsonAsDoubles(*text);
+  if (!doc)
+    return std::unexpected(doc.error());
+  return pkg::WriteYaml(*doc) + "\n";
+}
+
+Status AsJson(const google::protobuf::Message& message, const OutErr& outErr) {
+  auto text = MessageToJson(message);
+  if (!text)
+    return std::unexpected(text.error());
+  return WriteOut(outErr.Out(), *text);
+}
+
+Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr) {
+  auto text = MessageToYaml(message);
+  if (!text)
+    return std::unexpected(text.error());
+  return WriteOut(outErr.Out(), *text);
+}
+
+// ---- list cells ----
+
+std::string arrayCol(const std::vector<std::string>& vals, int length) {
+  std::string joined = fmt::format("{}", fmt::join(vals, ","));
+  const size_t limit = static_cast<size_t>(std::max(length, 3));
+  if (joined.size() <= limit)
+    return joined;
+  return joined.substr(0, limit - 3) + "...";
+}
+
+std::string arrayColWithCount(const std::vector<std::string>& vals, int length, bool wideMode) {
+  if (!wideMode)
+    return std::to_string(vals.size());
+  std::vector<std::string> sorted = vals;
+  std::ranges::sort(sorted);
+  return arrayCol({fmt::format("({}) {}", sorted.size(), fmt::join(sorted, ","))}, length);
+}
+
+}  // namespace vqctl::cmd

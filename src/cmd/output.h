@@ -1,0 +1,100 @@
+// Rendering of server answers: aligned text tables, JSON and YAML for the generic answers that
+// carry the server's own encoding, and JSON/YAML for typed response messages.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/message.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/cmd_ctx.h"
+#include "pkg/client_factory.h"
+#include "pkg/error.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+
+namespace vqctl::cmd {
+
+// An answer that carries the server's serialization as raw bytes plus its content type
+// (GetResponse, ListJobResponse, PatchResponse). Built from such a message by value, so a caller
+// that moves the message in hands over the bytes without copying them.
+class GenericMessage {
+ public:
+  GenericMessage(pkg::pb::vqctl::SerializationMethod contentType, std::string raw)
+      : contentType_(contentType), raw_(std::move(raw)) {}
+  template <class M>
+  requires requires(M m) {
+    m.content_type();
+    m.mutable_raw();
+  }
+  explicit GenericMessage(M message)
+      : contentType_(message.content_type()), raw_(std::move(*message.mutable_raw())) {}
+
+  pkg::pb::vqctl::SerializationMethod GetContentType() const { return contentType_; }
+  const std::string& GetRaw() const { return raw_; }
+
+ private:
+  pkg::pb::vqctl::SerializationMethod contentType_;
+  std::string raw_;
+};
+
+// Renders one complete answer, which may have arrived as several messages (stream chunks).
+using OutputMarshaller =
+    std::function<Status(const std::vector<GenericMessage>&, const OutErr&, int debugLevel)>;
+
+Status TableMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                       int debugLevel);
+Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                      int debugLevel);
+Status YamlMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                      int debugLevel);
+
+// Format name ("table", "json", "yaml") to its marshaller.
+extern const std::map<std::string, OutputMarshaller> outputHandler;
+// The optional formats of commands whose normal output is a short confirmation.
+extern const std::set<std::string> acceptedOutFmt;
+
+// The documents the marshallers print, rendered whole so that a failure prints nothing.
+Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs);
+Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debugLevel);
+Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debugLevel);
+
+// Header line, one line per row, then each note line. A row with fewer cells than columns is
+// padded with empty cells; cells beyond the last column are dropped, as no header names them.
+Status DisplayTable(const pkg::pb::vqctl::v1::Table& table, const std::vector<std::string>& notes,
+                    const OutErr& outErr);
+std::string FormatTable(const pkg::pb::vqctl::v1::Table& table,
+                        const std::vector<std::string>& notes = {});
+
+// Removes the fields whose priority (object.meta.fieldPriority, dotted path to number) is above
+// `level`; for a list object, from each of its "items".
+void applyFieldPriority(nlohmann::json& object, int level);
+// Deletes the field at a dotted path; paths do not descend into arrays.
+void maskField(nlohmann::json& object, std::string_view path);
+
+// Keeps tab, line feed, carriage return, printable ASCII and everything from U+00A0 up; drops
+// other control characters; bytes that are not UTF-8 become U+FFFD.
+std::string SanitizeStringForYaml(std::string_view text);
+nlohmann::json sanitizeForYaml(const nlohmann::json& value);
+
+// A typed message in the canonical proto3 JSON mapping (every field, declaration order, two-blank
+// indentation), or that document as YAML; each followed by a line break (YAML by two).
+Status AsJson(const google::protobuf::Message& message, const OutErr& outErr);
+Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr);
+Result<std::string> MessageToJson(const google::protobuf::Message& message);
+Result<std::string> MessageToYaml(const google::protobuf::Message& message);
+
+// List cells: values joined by ",", cut to `length` bytes ending in "..." when longer.
+std::string arrayCol(const std::vector<std::string>& vals, int length);
+// The number of values; in wide mode "(count) sorted,values" cut like arrayCol.
+std::string arrayColWithCount(const std::vector<std::string>& vals, int length, bool wideMode);
+
+// Writes a rendered document in one piece; a stream that refuses it is an error.
+Status WriteOut(std::ostream& stream, std::string_view text);
+
+}  // namespace vqctl::cmd

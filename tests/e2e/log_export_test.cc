@@ -1,0 +1,958 @@
+// `vqctl log-export` against the fake server: checks, job lookup, the export's final statuses,
+// the time limit, and the resumable download with every way a partial download can be found.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/log_export.h"
+#include "cmd/root.h"
+#include "support/fake_server.h"
+#include "support/run.h"
+
+extern char** environ;
+
+namespace vqctl::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* kJob = "rzjob-0001";
+constexpr const char* kExportId = "E";
+constexpr const char* kResumePrompt = "Do you want to resume this download? (Y/n) : ";
+constexpr const char* kFresh = "Starting a fresh download of log archive.\n";
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+std::string configYaml(const std::string& server) {
+  return "clusters:\n- name: c\n  server: " + server +
+         "\n  namespaces:\n  - name: team-a\ncontexts:\n- name: c\n  cluster: c\n"
+         "currentContext: c\n";
+}
+
+std::string progressJson(int64_t offset, const std::string& signature, const std::string& token,
+                         int64_t total) {
+  return "{\n \"Offset\": " + std::to_string(offset) + ",\n \"Signature\": \"" + signature +
+         "\",\n \"NextPageToken\": \"" + token +
+         "\",\n \"TotalBytesExpected\": " + std::to_string(total) + "\n}";
+}
+
+// An archive served in pages; a page token is the offset of the page.
+struct Archive {
+  std::string bytes;
+  size_t pageSize = 4;
+  std::string signature = "sig-1";
+  // Offsets whose page fails with this status.
+  std::map<size_t, grpc::Status> failAt;
+  std::chrono::milliseconds perPage{0};
+};
+
+pbctl::DownloadLogExportResponse pageOf(const Archive& archive, size_t offset) {
+  pbctl::DownloadLogExportResponse page;
+  page.set_chunk(archive.bytes.substr(std::min(offset, archive.bytes.size()), archive.pageSize));
+  const size_t end = offset + page.chunk().size();
+  page.set_next_page_token(end < archive.bytes.size() ? std::to_string(end) : "");
+  page.set_signature(archive.signature);
+  page.set_estimated_remaining_bytes(static_cast<int64_t>(archive.bytes.size() - end));
+  return page;
+}
+
+void serveArchive(FakeClusterServer& server, const std::shared_ptr<Archive>& archive) {
+  server.Handle(methods::kDownloadLogExport,
+                [archive](const pbctl::DownloadLogExportRequest& request,
+                          const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
+                  std::this_thread::sleep_for(archive->perPage);
+                  const size_t offset =
+                      request.page_token().empty() ? 0 : std::stoul(request.page_token());
+                  if (auto it = archive->failAt.find(offset); it != archive->failAt.end())
+                    return std::unexpected(it->second);
+                  return pageOf(*archive, offset);
+                });
+}
+
+void answerStatuses(FakeClusterServer& server, std::vector<pbctl::GetLogExportResponse> replies) {
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  server.Handle(methods::kGetLogExport,
+                [replies, next](const pbctl::GetLogExportRequest&, const Metadata&) {
+                  return replies[std::min(next->fetch_add(1), replies.size() - 1)];
+                });
+}
+
+pbctl::GetLogExportResponse status(pbctl::LogExportStatus value, std::string detail = "") {
+  pbctl::GetLogExportResponse reply;
+  reply.set_status(value);
+  reply.set_status_detail(std::move(detail));
+  return reply;
+}
+
+pbctl::GetResponse jobReply(const pbv1::Job& job) {
+  pbctl::GetResponse reply;
+  reply.set_type("jobs");
+  reply.set_content_type(pbctl::PROTOBUF_METHOD);
+  reply.set_raw(job.SerializeAsString());
+  return reply;
+}
+
+pbv1::Job jobWithReplicas() {
+  pbv1::Job job;
+  auto* chief = job.mutable_status()->add_replicas();
+  chief->set_type("chief");
+  chief->add_instances()->set_name(std::string(kJob) + "-chief-0");
+  auto* coordinator = job.mutable_status()->add_replicas();
+  coordinator->set_type("coordinator");
+  coordinator->add_instances()->set_name(std::string(kJob) + "-coordinator-0");
+  return job;
+}
+
+struct RunSettings {
+  int64_t uid = 1000;
+  bool onMgmtNode = false;
+  bool singleNodeCluster = false;
+  std::string stdinText;
+  // Read the answer from descriptor 0, as the binary does.
+  bool processStdin = false;
+  cmd::LogExportTimings timings{
+      .PollDelay = 1ms, .ResumeQuestionSeconds = 60, .ProgressSaveInterval = 0ms};
+};
+
+class LogExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("config", configYaml(server_.Address()));
+    server_.Answer(methods::kCreateLogExport, createReply(kExportId));
+    answerStatuses(server_, {status(pbctl::LOG_EXPORT_STATUS_COMPLETED)});
+    serveArchive(server_, archive_);
+  }
+
+  static pbctl::CreateLogExportResponse createReply(const std::string& id) {
+    pbctl::CreateLogExportResponse reply;
+    reply.set_export_id(id);
+    return reply;
+  }
+
+  std::string downloads() const { return dir_.File("dl"); }
+  std::string file(const std::string& name) const { return downloads() + "/" + name; }
+  void write(const std::string& name, const std::string& content) const {
+    dir_.Write("dl/" + name, content);
+  }
+  std::string read(const std::string& name) const { return dir_.Read("dl/" + name); }
+
+  // `vqctl log-export NAME -p <downloads> <extra>` in this process, with short waits.
+  RunResult run(std::vector<std::string> extra = {}, const RunSettings& s = {}) {
+    std::filesystem::create_directories(downloads());
+    std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export", kJob,
+                                     "-p",         downloads()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runArgs(args, s);
+  }
+
+  RunResult runArgs(const std::vector<std::string>& args, const RunSettings& s) {
+    cmd::CmdCtx ctx;
+    ctx.InClusterNodeChecker =
+        std::make_shared<FixedNodeChecker>(s.onMgmtNode, s.singleNodeCluster);
+    ctx.UserIdentityProvider = std::make_shared<FixedIdentity>(
+        pkg::UidGidGroups{.Uid = s.uid, .Gid = s.uid, .Groups = {s.uid}});
+    ctx.TokenProgram = "/nonexistent/get-tervanix-token";
+    ctx.RetryInitialBackoff = "0.01s";
+    ctx.LogExport = s.timings;
+    std::ostringstream out, err;
+    std::istringstream in(s.stdinText);
+    RunResult result;
+    result.exitCode = cmd::ExecuteWith(ctx, args, out, err,
+                                       s.processStdin ? std::cin : static_cast<std::istream&>(in));
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+  }
+
+  std::vector<std::string> pageTokens() const {
+    std::vector<std::string> tokens;
+    for (const auto& request : server_.Requests(methods::kDownloadLogExport))
+      tokens.push_back(request.page_token());
+    return tokens;
+  }
+
+  TempDir dir_;
+  FakeClusterServer server_;
+  std::shared_ptr<Archive> archive_ =
+      std::make_shared<Archive>(Archive{.bytes = "0123456789abcdefghij"});
+};
+
+TEST_F(LogExportTest, ChecksFailBeforeAnyCall) {
+  struct Case {
+    std::vector<std::string> args;
+    RunSettings settings;
+    std::string err;
+  };
+  const std::string mgmtMessage =
+      "Error: failed to validate log export: log export is not allowed from within the cluster "
+      "unless --force is specified. Running log export on the management node may cause disk "
+      "pressure. Please run this command from a user node or specify --force if you understand "
+      "the risks\n";
+  const std::vector<Case> cases = {
+      {{kJob, "--timeout", "0"},
+       {},
+       "Error: Timeout 0 (in seconds) needs to be a positive integer.\n"},
+      {{}, {}, "Error: missing required argument NAME\n"},
+      {{kJob, "--target-type", "NFS"},
+       {},
+       "Error: target type needs to be one of [local debug-volume nfs]\n"},
+      {{kJob}, {.onMgmtNode = true}, mgmtMessage},
+      {{kJob, "--timeout", "-1"},
+       {},
+       "Error: invalid argument \"-1\" for \"--timeout\" flag: invalid syntax\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runArgs(args, c.settings);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server_.Calls().empty());
+}
+
+TEST_F(LogExportTest, ManagementNodeWarnings) {
+  struct Case {
+    bool singleNode;
+    std::vector<std::string> extra;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {true, {}, "Allowing log-export without --force since cluster is single-node."},
+      {true, {"--force"}, "Allowing log-export without --force since cluster is single-node."},
+      {false, {"--force"}, "Warning: Exporting logs inside the cluster is not recommended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    auto extra = c.extra;
+    extra.insert(extra.end(), {"--target-type", "debug-volume"});
+    RunResult r = run(extra, {.onMgmtNode = true, .singleNodeCluster = c.singleNode});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Warning: "));
+    EXPECT_THAT(r.out, HasSubstr(c.warning));
+    EXPECT_THAT(r.out, HasSubstr("Logs are exported to the debug volume\n"));
+  }
+}
+
+TEST_F(LogExportTest, JobLookupTaskFilterAndCallerRules) {
+  struct Case {
+    std::string name;
+    int64_t uid;
+    Reply<pbctl::GetResponse> job;
+    std::vector<std::string> extra;
+    std::string err;  // empty: the export is created
+    std::string tasks;
+    bool skipClusterLogs = true;
+  };
+  const grpc::Status notFound(grpc::StatusCode::NOT_FOUND, "rzjobs.jobs.tervanix.com not found");
+  const grpc::Status denied(grpc::StatusCode::PERMISSION_DENIED, "no access");
+  pbctl::GetResponse garbage = jobReply({});
+  garbage.set_raw("\xff\xff\xff");
+  const std::vector<Case> cases = {
+      {"user, job missing",
+       1000,
+       std::unexpected(notFound),
+       {},
+       "Error: job 'team-a/rzjob-0001' is not found. Please contact sysadmins for support.\n"},
+      {"user, lookup fails", 1000, std::unexpected(denied), {}, "Error: no access\n"},
+      {"user, filter normalised",
+       1000,
+       jobReply(jobWithReplicas()),
+       {"--tasks", "Coordinator-0,CHIEF,chief", "--skip-cluster-logs=false"},
+       "",
+       "chief,chief,coordinator-0"},
+      {"user, empty piece",
+       1000,
+       jobReply(jobWithReplicas()),
+       {"--tasks", "chief,"},
+       "Error: found invalid task(s): []. Please use `vqctl -d2 get job` to check the tasks.\n"},
+      {"user, unknown tasks",
+       1000,
+       jobReply(jobWithReplicas()),
+       {"--tasks", "Weight,chief,x-1"},
+       "Error: found invalid task(s): [weight x-1]. Please use `vqctl -d2 get job` to check the "
+       "tasks.\n"},
+      {"user, job without replicas keeps the filter",
+       1000,
+       jobReply({}),
+       {"--tasks", "Any"},
+       "",
+       "Any"},
+      {"undecodable job",
+       0,
+       garbage,
+       {},
+       "Error: failed to deserialize response from server: proto: cannot parse invalid "
+       "wire-format data\n"},
+      {"root, job missing",
+       0,
+       std::unexpected(notFound),
+       {"--tasks", "Coordinator-0"},
+       "",
+       "Coordinator-0",
+       false},
+      {"root, lookup fails, skips cluster logs on request",
+       0,
+       std::unexpected(denied),
+       {"--skip-cluster-logs"},
+       "",
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearCalls();
+    server_.Answer(methods::kGet, c.job);
+    RunResult r = run(c.extra, {.uid = c.uid});
+    auto created = server_.Requests(methods::kCreateLogExport);
+    auto lookups = server_.Requests(methods::kGet);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].type(), "jobs");
+    EXPECT_EQ(lookups[0].name(), kJob);
+    EXPECT_EQ(lookups[0].accept(), pbctl::PROTOBUF_METHOD);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(created.empty());
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].tasks(), c.tasks);
+    EXPECT_EQ(created[0].skip_cluster_logs(), c.skipClusterLogs);
+  }
+}
+
+TEST_F(LogExportTest, FinalStatusesAndTargets) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::vector<pbctl::GetLogExportResponse> statuses;
+    std::vector<std::string> outParts;
+    pbctl::ExportTargetType target = pbctl::EXPORT_TARGET_TYPE_CLIENT_LOCAL;
+    std::string outputPath;
+    bool downloads = false;
+  };
+  const std::vector<Case> cases = {
+      {"local, after running phases and an unknown status",
+       {},
+       {status(pbctl::LOG_EXPORT_STATUS_RUNNING, "collecting 1/2"),
+        status(static_cast<pbctl::LogExportStatus>(7)),
+        status(pbctl::LOG_EXPORT_STATUS_RUNNING, "collecting 2/2"),
+        status(pbctl::LOG_EXPORT_STATUS_COMPLETED)},
+       {"collecting 1/2\n", "collecting 2/2\n", "\rGathering log data within cluster...\n", kFresh,
+        "\r Downloaded 0.00 MB.   "},
+       pbctl::EXPORT_TARGET_TYPE_CLIENT_LOCAL,
+       "",
+       true},
+      {"debug volume",
+       {"--target-type", "debug-volume"},
+       {status(pbctl::LOG_EXPORT_STATUS_COMPLETED)},
+       {"Logs are exported to the debug volume\n"},
+       pbctl::EXPORT_TARGET_TYPE_DEBUG_VOLUME},
+      {"nfs, path cleaned in the message and sent as given",
+       {"--target-type", "nfs", "-p", "/mnt//nfs/./logs/"},
+       {status(pbctl::LOG_EXPORT_STATUS_COMPLETED)},
+       {"Logs are exported under /mnt/nfs/logs/E\n"},
+       pbctl::EXPORT_TARGET_TYPE_NFS,
+       "/mnt//nfs/./logs/"},
+      {"failed",
+       {},
+       {status(pbctl::LOG_EXPORT_STATUS_FAILED, "disk full")},
+       {"Cluster reported an error: log-extract job failed: E\ndisk full\n"}},
+      {"unspecified",
+       {},
+       {status(pbctl::LOG_EXPORT_STATUS_UNSPECIFIED, "ignored")},
+       {"Cluster reported an error: unspecified : E\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearCalls();
+    std::filesystem::remove_all(downloads());
+    answerStatuses(server_, c.statuses);
+    RunResult r = run(c.extra);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& part : c.outParts)
+      EXPECT_THAT(r.out, HasSubstr(part));
+    EXPECT_EQ(r.out.find("Logs archive: " + file("E.zip") + "\n") != std::string::npos,
+              c.downloads);
+    EXPECT_EQ(server_.CallsTo(methods::kGetLogExport).size(), c.statuses.size());
+    auto created = server_.Requests(methods::kCreateLogExport);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].export_target_type(), c.target);
+    EXPECT_EQ(created[0].output_path(), c.outputPath);
+    EXPECT_EQ(created[0].timeout_seconds(), 3600);
+    EXPECT_EQ(server_.CallsTo(methods::kDownloadLogExport).empty(), !c.downloads);
+    EXPECT_EQ(exists(file("E.zip")), c.downloads);
+    if (c.downloads) {
+      EXPECT_EQ(read("E.zip"), archive_->bytes);
+    }
+  }
+}
+
+TEST_F(LogExportTest, RequestCarriesTheFlags) {
+  RunResult r = run({"-b", "-c", "--num-lines", "50", "--copy-nfs-logs", "--timeout", "120"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto created = server_.Requests(methods::kCreateLogExport);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].name(), kJob);
+  EXPECT_TRUE(created[0].binaries());
+  EXPECT_TRUE(created[0].include_compile_artifacts());
+  EXPECT_EQ(created[0].num_lines(), 50);
+  EXPECT_TRUE(created[0].copy_nfs_logs());
+  EXPECT_EQ(created[0].timeout_seconds(), 120);
+  EXPECT_EQ(created[0].level(), 0);
+  for (const auto& request : server_.Requests(methods::kGetLogExport))
+    EXPECT_EQ(request.export_id(), kExportId);
+}
+
+TEST_F(LogExportTest, TimeLimitWhileGathering) {
+  server_.Hang(methods::kGetLogExport);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = run({"--timeout", "1"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: Job timed out after 1 seconds.\n");
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_FALSE(exists(file("E.zip.part")));
+}
+
+TEST_F(LogExportTest, TimeLimitWhileDownloadingLeavesAResumableDownload) {
+  // The first two pages come, the third only once the limit has struck.
+  auto limitStruck = std::make_shared<std::atomic<bool>>(false);
+  server_.Handle(methods::kDownloadLogExport,
+                 [this, limitStruck](const pbctl::DownloadLogExportRequest& request,
+                                     const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
+                   const size_t offset =
+                       request.page_token().empty() ? 0 : std::stoul(request.page_token());
+                   while (offset >= 8 && !*limitStruck)
+                     std::this_thread::sleep_for(10ms);
+                   return pageOf(*archive_, offset);
+                 });
+  RunResult r = run({"--timeout", "1"});
+  *limitStruck = true;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: Job timed out after 1 seconds.\n");
+  EXPECT_EQ(read("E.zip.part"), "01234567");
+  EXPECT_EQ(read("E.zip.next"), progressJson(8, "sig-1", "8", 20));
+
+  server_.ClearCalls();
+  serveArchive(server_, archive_);
+  r = run({}, {.stdinText = "y\n"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Partial download exists: 0.00 MB. (40.00% of the archive)\n"));
+  EXPECT_EQ(pageTokens().front(), "8");
+  EXPECT_EQ(read("E.zip"), archive_->bytes);
+  EXPECT_FALSE(exists(file("E.zip.part")));
+  EXPECT_FALSE(exists(file("E.zip.next")));
+}
+
+TEST_F(LogExportTest, EveryWayToFindAPartialDownload) {
+  const std::string valid = progressJson(8, "sig-1", "8", 20);
+  constexpr const char* kDirectory = "<directory>";
+  struct Case {
+    std::string name;
+    std::optional<std::string> part;
+    std::optional<std::string> next;
+    std::string stdinText;
+    std::string message;  // besides the question
+    bool asks;
+    std::string firstToken;
+  };
+  const std::vector<Case> cases = {
+      {"no partial archive, stale progress file", std::nullopt, valid, "y\n", "", false, ""},
+      {"progress file missing", "01234567", std::nullopt, "y\n",
+       "Partial download exists, but next token key is missing.\n", false, ""},
+      {"progress file unreadable", "01234567", kDirectory, "y\n",
+       "Unable to recover progress data from '.next' file.\n", false, ""},
+      {"progress file not JSON", "01234567", "{", "y\n",
+       "Unable to recover progress data from '.next' file.\n", false, ""},
+      {"progress value of the wrong type", "01234567", R"({"Offset": "8"})", "y\n",
+       "Unable to recover progress data from '.next' file.\n", false, ""},
+      {"offset 0", "01234567", progressJson(0, "sig-1", "", 20), "y\n", "", false, ""},
+      {"archive shorter than the record", "0123", valid, "y\n",
+       "Partial archive and progress data do not match.\n", false, ""},
+      {"exact archive, yes", "01234567", valid, "y\n",
+       "Partial download exists: 0.00 MB. (40.00% of the archive)\n", true, "8"},
+      {"longer archive, yes", "01234567-a-tail-longer-than-the-archive-", valid, "yes\n", "", true,
+       "8"},
+      {"longer archive, no", "01234567-tail", valid, "n\n", "", true, ""},
+      {"upper-case no", "01234567", valid, "N\n", "", true, ""},
+      {"no answer at the end of input", "01234567", valid, "", "EOF\n", true, "8"},
+      {"unknown total, extra keys ignored", "01234567",
+       R"({"Offset": 8, "Signature": "sig-1", "NextPageToken": "8", "Other": [1]})", "y\n",
+       "Partial download exists: 0.00 MB. (100.00% of the archive)\n", true, "8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearCalls();
+    std::filesystem::remove_all(downloads());
+    std::filesystem::create_directories(downloads());
+    if (c.part)
+      write("E.zip.part", *c.part);
+    if (c.next == kDirectory) {
+      std::filesystem::create_directories(file("E.zip.next"));
+    } else if (c.next) {
+      write("E.zip.next", *c.next);
+    }
+    RunResult r = run({}, {.stdinText = c.stdinText});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_EQ(count(r.out, kResumePrompt), c.asks ? 1u : 0u);
+    EXPECT_EQ(count(r.out, kFresh), c.firstToken.empty() ? 1u : 0u);
+    ASSERT_FALSE(pageTokens().empty());
+    EXPECT_EQ(pageTokens().front(), c.firstToken);
+    EXPECT_EQ(read("E.zip"), archive_->bytes);
+    EXPECT_FALSE(exists(file("E.zip.part")));
+    EXPECT_FALSE(exists(file("E.zip.next")));
+  }
+}
+
+TEST_F(LogExportTest, UnansweredQuestionResumesAfterItsTimeLimit) {
+  write("E.zip.part", "01234567");
+  write("E.zip.next", progressJson(8, "sig-1", "8", 20));
+  // Standard input stays open and silent, as a terminal nobody types at.
+  int silent[2];
+  ASSERT_EQ(::pipe(silent), 0);
+  const int savedStdin = ::dup(STDIN_FILENO);
+  ::dup2(silent[0], STDIN_FILENO);
+  RunResult r = run(
+      {}, {.processStdin = true,
+           .timings = {.PollDelay = 1ms, .ResumeQuestionSeconds = 1, .ProgressSaveInterval = 0ms}});
+  ::dup2(savedStdin, STDIN_FILENO);
+  for (int fd : {savedStdin, silent[0], silent[1]})
+    ::close(fd);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr(std::string(kResumePrompt) + "\nResponse timed out after 1 seconds.\n"));
+  EXPECT_EQ(pageTokens().front(), "8");
+  EXPECT_EQ(read("E.zip"), archive_->bytes);
+}
+
+TEST_F(LogExportTest, OtherSignatureLeavesBothFilesUntouched) {
+  const std::string part = "01234567";
+  const std::string next = progressJson(8, "sig-0", "8", 20);
+  write("E.zip.part", part);
+  write("E.zip.next", next);
+  RunResult r = run({}, {.stdinText = "y\n"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(
+      r.out, HasSubstr("ERROR: Remote archive signature does not match partially downloaded "
+                       "file!\nPlease try again, choosing to NOT resume this partial download.\n"));
+  EXPECT_EQ(server_.CallsTo(methods::kDownloadLogExport).size(), 1u);
+  EXPECT_EQ(read("E.zip.part"), part);
+  EXPECT_EQ(read("E.zip.next"), next);
+  EXPECT_FALSE(exists(file("E.zip")));
+}
+
+TEST_F(LogExportTest, PagesAndSignatures) {
+  struct Case {
+    std::string name;
+    size_t pageSize;
+    std::string signature;
+    size_t freshLines;
+  };
+  const std::vector<Case> cases = {
+      {"first page is the last", 64, "sig-1", 1},
+      {"empty signature: every page counts as the first", 4, "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearCalls();
+    std::filesystem::remove_all(downloads());
+    archive_->pageSize = c.pageSize;
+    archive_->signature = c.signature;
+    RunResult r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count(r.out, kFresh), c.freshLines);
+    EXPECT_EQ(pageTokens().size(), (archive_->bytes.size() + c.pageSize - 1) / c.pageSize);
+    EXPECT_EQ(read("E.zip"), archive_->bytes);
+    EXPECT_THAT(r.out, HasSubstr("Logs archive: " + file("E.zip") + "\n"));
+  }
+}
+
+TEST_F(LogExportTest, ServerErrorMidDownloadThenResumeGivesTheSameArchive) {
+  archive_->failAt[12] = grpc::Status(grpc::StatusCode::INTERNAL, "disk on fire");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.out, HasSubstr("Cluster reports an error: LogExportGetDataResponse.err == rpc "
+                               "error: code = Internal desc = disk on fire\n"));
+  EXPECT_EQ(r.err, "Error: disk on fire\n");
+  EXPECT_EQ(read("E.zip.part"), "0123456789ab");
+  EXPECT_EQ(read("E.zip.next"), progressJson(12, "sig-1", "12", 20));
+
+  archive_->failAt.clear();
+  server_.ClearCalls();
+  r = run({}, {.stdinText = "y\n"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Partial download exists: 0.00 MB. (60.00% of the archive)\n"));
+  EXPECT_EQ(pageTokens(), (std::vector<std::string>{"12", "16"}));
+  EXPECT_EQ(read("E.zip"), archive_->bytes);
+  EXPECT_FALSE(exists(file("E.zip.next")));
+}
+
+TEST_F(LogExportTest, ExportIdThatIsNoPlainFileNameIsRefused) {
+  struct Case {
+    std::string id;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {".", R"(".")"},
+      {"..", R"("..")"},
+      {"../E", R"("../E")"},
+      {"a/b", R"("a/b")"},
+      {dir_.File("E"), "\"" + dir_.File("E") + "\""},
+      {std::string("E\0x", 3), R"("E\x00x")"},
+      {"E\n", R"("E\n")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    server_.ClearCalls();
+    server_.Answer(methods::kCreateLogExport, createReply(c.id));
+    RunResult r = run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: invalid log export id " + c.shown + " from the server\n");
+    EXPECT_TRUE(server_.CallsTo(methods::kGetLogExport).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads()));
+    EXPECT_FALSE(exists(dir_.File("E.zip.part")));
+  }
+}
+
+TEST_F(LogExportTest, FailedRenameKeepsAResumableDownload) {
+  // A directory in the way of the final name.
+  write("E.zip/keep", "x");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: unable to move the downloaded archive to " + file("E.zip") +
+                       ": rename " + file("E.zip.part") + " " + file("E.zip") +
+                       ": is a directory; the partial download is kept in " + file("E.zip.part") +
+                       " and resumes when the command is run again\n");
+  EXPECT_THAT(r.out, Not(HasSubstr("Logs archive")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Downloaded")));
+  EXPECT_EQ(read("E.zip.part"), archive_->bytes);
+  EXPECT_EQ(read("E.zip.next"), progressJson(16, "sig-1", "16", 20));
+
+  std::filesystem::remove_all(file("E.zip"));
+  server_.ClearCalls();
+  r = run({}, {.stdinText = "y\n"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(pageTokens(), (std::vector<std::string>{"16"}));
+  EXPECT_EQ(read("E.zip"), archive_->bytes);
+  EXPECT_FALSE(exists(file("E.zip.part")));
+  EXPECT_FALSE(exists(file("E.zip.next")));
+}
+
+// ---- failures of single file operations, through the download's file-system seam ----
+
+class memoryFs;
+
+class memoryFile final : public cmd::ArchiveFile {
+ public:
+  memoryFile(memoryFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  Status Seek(int64_t offset) override;
+  Status Write(std::string_view bytes) override;
+  Status Truncate(int64_t length) override;
+  Status Sync() override;
+
+ private:
+  memoryFs& fs_;
+  std::string path_;
+  size_t pos_ = 0;
+};
+
+// Files in memory; every operation named `failing` fails with "boom".
+class memoryFs final : public cmd::ArchiveFs {
+ public:
+  std::map<std::string, std::string> files;
+  std::string failing;
+  std::vector<std::string> ops;
+
+  Status op(const std::string& name, const std::string& path) {
+    ops.push_back(name);
+    if (name == failing)
+      return Failf("{} {}: boom", name.substr(0, name.find(' ')), path);
+    return {};
+  }
+  Result<std::optional<int64_t>> Size(const std::string& path) override {
+    auto it = files.find(path);
+    if (it == files.end())
+      return std::nullopt;
+    return static_cast<int64_t>(it->second.size());
+  }
+  Result<std::optional<std::string>> Read(const std::string& path) override {
+    auto it = files.find(path);
+    if (it == files.end())
+      return std::nullopt;
+    return std::optional<std::string>(it->second);
+  }
+  Result<std::unique_ptr<cmd::ArchiveFile>> Create(const std::string& path) override {
+    if (auto st = op("create " + path, path); !st)
+      return std::unexpected(st.error());
+    files[path].clear();
+    return std::make_unique<memoryFile>(*this, path);
+  }
+  Result<std::unique_ptr<cmd::ArchiveFile>> Open(const std::string& path) override {
+    if (auto st = op("open " + path, path); !st)
+      return std::unexpected(st.error());
+    return std::make_unique<memoryFile>(*this, path);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (auto st = op("rename", from + " " + to); !st)
+      return st;
+    files[to] = files[from];
+    files.erase(from);
+    return {};
+  }
+  void Remove(const std::string& path) override { files.erase(path); }
+};
+
+Status memoryFile::Seek(int64_t offset) {
+  if (auto st = fs_.op("seek", path_); !st)
+    return st;
+  pos_ = static_cast<size_t>(offset);
+  return {};
+}
+Status memoryFile::Write(std::string_view bytes) {
+  if (auto st = fs_.op("write", path_); !st)
+    return st;
+  std::string& content = fs_.files[path_];
+  if (content.size() < pos_ + bytes.size())
+    content.resize(pos_ + bytes.size());
+  content.replace(pos_, bytes.size(), bytes);
+  pos_ += bytes.size();
+  return {};
+}
+Status memoryFile::Truncate(int64_t length) {
+  if (auto st = fs_.op("truncate", path_); !st)
+    return st;
+  fs_.files[path_].resize(static_cast<size_t>(length));
+  return {};
+}
+Status memoryFile::Sync() {
+  return fs_.op("sync", path_);
+}
+
+class channelFactory final : public pkg::ClientFactory {
+ public:
+  explicit channelFactory(const std::string& address)
+      : channel_(grpc::CreateChannel(address, grpc::InsecureChannelCredentials())) {}
+  Status Close() override { return {}; }
+  Result<pkg::ClusterV1Client> NewClusterV1(const pkg::CallContext&) override {
+    return Fail("not used");
+  }
+  Result<pkg::VqAdmV1Client> NewVqAdmV1(const pkg::CallContext&) override {
+    return Fail("not used");
+  }
+  Result<pkg::VqCtlV1Client> NewVqCtlV1(const pkg::CallContext&) override {
+    return pkg::VqCtlV1Client(pbctl::VqCtlV1::NewStub(channel_));
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+class streamsOutErr final : public cmd::OutErr {
+ public:
+  std::ostream& Out() const override { return out; }
+  std::ostream& Err() const override { return err; }
+  mutable std::ostringstream out, err;
+};
+
+TEST_F(LogExportTest, EachFailingFileOperation) {
+  const std::string keptMessage =
+      "; the partial download is kept in E.zip.part and resumes when the command is run again";
+  struct Case {
+    std::string failing;
+    std::string out;  // expected on the output (or, for the seek, the error) stream
+    std::string error;
+    std::optional<std::string> nextAfter;
+  };
+  const std::vector<Case> cases = {
+      {"create E.zip.part", "Error creating output file: E.zip.part (create E.zip.part: boom)\n",
+       "create E.zip.part: boom"},
+      {"open E.zip.part",
+       "Error opening the partial archive to receive new chunks == open E.zip.part: boom\n",
+       "open E.zip.part: boom"},
+      {"seek",
+       "\nError seeking into the archive to insert the next chunk == seek E.zip.part: boom\n",
+       "seek E.zip.part: boom"},
+      {"write", "Error attempting to write to the partial archive == write E.zip.part: boom\n",
+       "write E.zip.part: boom"},
+      {"create E.zip.next",
+       "Error creating progress tracking file: E.zip.next (create E.zip.next: boom)\n",
+       "create E.zip.next: boom"},
+      {"truncate", "",
+       "unable to complete the archive E.zip.part: truncate E.zip.part: boom" + keptMessage,
+       progressJson(16, "sig-1", "16", 20)},
+      {"sync", "",
+       "unable to flush the archive E.zip.part to storage: sync E.zip.part: boom" + keptMessage,
+       progressJson(16, "sig-1", "16", 20)},
+      {"rename", "",
+       "unable to move the downloaded archive to E.zip: rename E.zip.part E.zip: boom" +
+           keptMessage,
+       progressJson(16, "sig-1", "16", 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    auto fs = std::make_shared<memoryFs>();
+    fs->failing = c.failing;
+    auto io = std::make_shared<streamsOutErr>();
+    std::istringstream in;
+    cmd::LogExportCmdOptions opts;
+    opts.Path = ".";
+    opts.LogExportJobId = kExportId;
+    opts.cmdCtx.ClientFactory = std::make_shared<channelFactory>(server_.Address());
+    opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
+    opts.cmdCtx.Fs = fs;
+    opts.outErr = io;
+    opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
+    opts.gate = std::make_shared<cmd::WorkerGate>();
+    Status st = cmd::downloadLogArchive(opts, {});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.error);
+    EXPECT_THAT((c.failing == "seek" ? io->err : io->out).str(), HasSubstr(c.out));
+    EXPECT_FALSE(fs->files.contains("E.zip"));
+    if (c.nextAfter) {
+      EXPECT_EQ(fs->files["E.zip.part"], archive_->bytes);
+      EXPECT_EQ(fs->files["E.zip.next"], *c.nextAfter);
+    }
+  }
+}
+
+TEST_F(LogExportTest, SinglePageDownloadWritesNoProgressFile) {
+  archive_->pageSize = 64;
+  auto fs = std::make_shared<memoryFs>();
+  auto io = std::make_shared<streamsOutErr>();
+  std::istringstream in;
+  cmd::LogExportCmdOptions opts;
+  opts.Path = "out/./";
+  opts.LogExportJobId = kExportId;
+  opts.cmdCtx.ClientFactory = std::make_shared<channelFactory>(server_.Address());
+  opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
+  opts.cmdCtx.Fs = fs;
+  opts.outErr = io;
+  opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
+  opts.gate = std::make_shared<cmd::WorkerGate>();
+  ASSERT_TRUE(cmd::downloadLogArchive(opts, {}));
+  EXPECT_EQ(fs->ops, (std::vector<std::string>{"create out/E.zip.part", "open out/E.zip.part",
+                                               "seek", "write", "truncate", "sync", "rename"}));
+  EXPECT_EQ(fs->files, (std::map<std::string, std::string>{{"out/E.zip", archive_->bytes}}));
+  EXPECT_THAT(io->out.str(), HasSubstr("Logs archive: out/E.zip\n"));
+}
+
+// ---- the real binary, killed mid-download ----
+
+// Starts the binary with standard input from `stdinPath` and both outputs appended to `outPath`.
+pid_t spawnVqctl(const std::vector<std::string>& args, const std::string& stdinPath,
+                 const std::string& outPath) {
+  std::vector<std::string> argvStore = {VQCTL_BINARY};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // No systemctl on PATH: the node checks answer at once.
+  std::vector<std::string> envStore = {"PATH=/nonexistent", "HOME=/nonexistent"};
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  archive_->bytes.resize(256 * 1024);
+  for (char& byte : archive_->bytes)
+    byte = static_cast<char>(rng());
+  archive_->pageSize = 4096;
+  archive_->perPage = 10ms;
+  std::filesystem::create_directories(downloads());
+  // An earlier run got a quarter of the way; the killed runs resume from there.
+  const size_t saved = archive_->bytes.size() / 4;
+  write("E.zip.part", archive_->bytes.substr(0, saved) + "tail of an older run");
+  write("E.zip.next", progressJson(static_cast<int64_t>(saved), "sig-1", std::to_string(saved),
+                                   static_cast<int64_t>(archive_->bytes.size())));
+  dir_.Write("answers", "y\n");
+  const std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export", kJob,
+                                         "-p",         downloads()};
+
+  std::uniform_int_distribution<int> killAfterMs(50, 900);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const pid_t pid = spawnVqctl(args, dir_.File("answers"), dir_.File("output"));
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(rng)));
+    ::kill(pid, SIGKILL);
+    waitFor(pid);
+    // Whatever the moment, a record never claims bytes that the partial archive lacks.
+    if (exists(file("E.zip.next")) && exists(file("E.zip.part"))) {
+      const auto record = nlohmann::json::parse(read("E.zip.next"));
+      const auto offset = record["Offset"].get<size_t>();
+      const std::string part = read("E.zip.part");
+      ASSERT_GE(part.size(), offset);
+      EXPECT_EQ(part.substr(0, offset), archive_->bytes.substr(0, offset));
+    }
+    if (exists(file("E.zip"))) {
+      EXPECT_TRUE(read("E.zip") == archive_->bytes);
+    }
+  }
+  const pid_t pid = spawnVqctl(args, dir_.File("answers"), dir_.File("output"));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitFor(pid), 0) << dir_.Read("output");
+  EXPECT_TRUE(read("E.zip") == archive_->bytes) << dir_.Read("output");
+  EXPECT_FALSE(exists(file("E.zip.part")));
+  EXPECT_FALSE(exists(file("E.zip.next")));
+}
+
+}  // namespace
+}  // namespace vqctl::testing
