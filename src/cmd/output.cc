@@ -177,6 +177,21 @@ std::vector<std::string> pathsAbove(const json& object, int level) {
   return paths;
 }
 
+// Appended in place: documents can be tens of megabytes.
+std::string withLineBreak(std::string text) {
+  text.push_back('\n');
+  return text;
+}
+
+// Most strings hold only characters YAML output keeps; those are left untouched.
+bool needsSanitizing(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x7F)
+      return true;
+  }
+  return false;
+}
+
 // ---- typed messages ----
 
 bool isWellKnownType(const google::protobuf::Descriptor* descriptor) {
@@ -205,7 +220,7 @@ ordered_json withUnpopulatedFields(const google::protobuf::Message& message, ord
     if (inOneof && !reflection->HasField(message, field))
       continue;
     ordered_json value = std::move(*found);
-    if (isMessage && field->is_repeated() && !field->is_map()) {
+    if (isMessage && field->is_repeated() && !field->is_map() && value.is_array()) {
       const int size = reflection->FieldSize(message, field);
       for (int j = 0; j < size && static_cast<size_t>(j) < value.size(); ++j) {
         value[static_cast<size_t>(j)] =
@@ -337,14 +352,14 @@ Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debu
   auto doc = mergeDocuments(msgs, debugLevel);
   if (!doc)
     return std::unexpected(doc.error());
-  return pkg::WriteJson(*doc) + "\n";
+  return withLineBreak(pkg::WriteJson(*doc));
 }
 
 Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debugLevel) {
   auto doc = mergeDocuments(msgs, debugLevel);
   if (!doc)
     return std::unexpected(doc.error());
-  return pkg::WriteYaml(sanitizeForYaml(*doc)) + "\n";
+  return withLineBreak(pkg::WriteYaml(sanitizeForYaml(std::move(*doc))));
 }
 
 Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
@@ -379,20 +394,26 @@ std::string SanitizeStringForYaml(std::string_view text) {
   return out;
 }
 
-json sanitizeForYaml(const json& value) {
-  if (value.is_string())
-    return SanitizeStringForYaml(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    json out = json::array();
-    for (const auto& element : value)
-      out.push_back(sanitizeForYaml(element));
-    return out;
-  }
-  if (value.is_object()) {
-    json out = json::object();
-    for (auto it = value.begin(); it != value.end(); ++it)
-      out[SanitizeStringForYaml(it.key())] = sanitizeForYaml(it.value());
-    return out;
+json sanitizeForYaml(json value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    if (needsSanitizing(text))
+      text = SanitizeStringForYaml(text);
+  } else if (value.is_array()) {
+    for (auto& element : value)
+      element = sanitizeForYaml(std::move(element));
+  } else if (value.is_object()) {
+    bool keysClean = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      it.value() = sanitizeForYaml(std::move(it.value()));
+      keysClean = keysClean && !needsSanitizing(it.key());
+    }
+    if (!keysClean) {
+      json renamed = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it)
+        renamed[SanitizeStringForYaml(it.key())] = std::move(it.value());
+      return renamed;
+    }
   }
   return value;
 }
@@ -406,7 +427,7 @@ Result<std::string> MessageToJson(const google::protobuf::Message& message) {
   auto doc = pkg::ParseOrderedJsonAsDoubles(*compact);
   if (!doc)
     return std::unexpected(doc.error());
-  return pkg::WriteJson(withUnpopulatedFields(message, std::move(*doc))) + "\n";
+  return withLineBreak(pkg::WriteJson(withUnpopulatedFields(message, std::move(*doc))));
 }
 
 Result<std::string> MessageToYaml(const google::protobuf::Message& message) {
@@ -416,7 +437,7 @@ Result<std::string> MessageToYaml(const google::protobuf::Message& message) {
   auto doc = pkg::ParseJsonAsDoubles(*text);
   if (!doc)
     return std::unexpected(doc.error());
-  return pkg::WriteYaml(*doc) + "\n";
+  return withLineBreak(pkg::WriteYaml(*doc));
 }
 
 Status AsJson(const google::protobuf::Message& message, const OutErr& outErr) {

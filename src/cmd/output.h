@@ -80,7 +80,7 @@ void maskField(nlohmann::json& object, std::string_view path);
 // Keeps tab, line feed, carriage return, printable ASCII and everything from U+00A0 up; drops
 // other control characters; bytes that are not UTF-8 become U+FFFD.
 std::string SanitizeStringForYaml(std::string_view text);
-nlohmann::json sanitizeForYaml(const nlohmann::json& value);
+nlohmann::json sanitizeForYaml(nlohmann::json value);
 
 // A typed message in the canonical proto3 JSON mapping (every field, declaration order, two-blank
 // indentation), or that document as YAML; each followed by a line break (YAML by two).

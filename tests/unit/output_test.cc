@@ -290,6 +290,8 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
   event.set_note("<ok>");
   event.mutable_timestamp()->set_seconds(1704164645);  // 2024-01-02T03:04:05Z
   event.mutable_timestamp()->set_nanos(500000000);
+  pb::ListSystemEventsResponse listed;
+  listed.add_events()->set_system_name("s1");
   pb::SystemEvent changed;
   changed.mutable_state_change_event()->set_state("error");
 
@@ -333,6 +335,10 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
        "    \"port\": \"\",\n    \"caller\": \"\"\n  }\n}\n",
        "note: \"\"\nstateChangeEvent:\n  caller: \"\"\n  port: \"\"\n  state: error\n"
        "systemHostname: \"\"\nsystemName: \"\"\ntimestamp: null\n\n"},
+      {"repeated messages", &listed,
+       "{\n  \"events\": [\n    {\n      \"systemName\": \"s1\",\n      \"systemHostname\": "
+       "\"\",\n      \"note\": \"\",\n      \"timestamp\": null\n    }\n  ]\n}\n",
+       "events:\n- note: \"\"\n  systemHostname: \"\"\n  systemName: s1\n  timestamp: null\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
