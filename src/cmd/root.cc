@@ -9,8 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cmd/cancel.h"
 #include "cmd/config.h"
 #include "cmd/get.h"
+#include "cmd/job.h"
+#include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/resource_types.h"
 #include "internal/silentlogger/silentlogger.h"
@@ -157,8 +160,11 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   // Registration order is the order of the tool's command list; help sorts by name.
   root->AddCommand(NewConfigCmd(cmdCtx));
   root->AddCommand(NewGetCmd(cmdCtx));
+  root->AddCommand(NewLabelCmd(cmdCtx));
+  root->AddCommand(NewCancelCmd(cmdCtx));
   root->AddCommand(NewResourceTypesCmd(cmdCtx));
   root->AddCommand(NewLogExportCmd(cmdCtx));
+  root->AddCommand(NewJobCmd(cmdCtx));
 
   SetDefaults(*root);
   return root;

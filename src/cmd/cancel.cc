@@ -1,0 +1,59 @@
+// `vqctl cancel job NAME`: one CancelJobV2 call and the server's message.
+#include "cmd/cancel.h"
+
+#include "cmd/output.h"
+#include "pkg/factory.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/jobs.pb.h"
+
+namespace vqctl::cmd {
+
+namespace pb = pkg::pb::vqctl;
+
+namespace {
+
+constexpr const char* kCancelExample = R"(# cancel a job
+vqctl cancel job rzjob-0001
+
+# cancel a job from a specific namespace
+vqctl cancel job rzjob-0001 --namespace perf-test)";
+
+}  // namespace
+
+Status CancelCmdOptions::Run(cli::Command& command, const cli::Args& args) {
+  // The first word only reads well ("cancel job"); it is not checked.
+  if (args.size() != 2)
+    return Fail("invalid arguments, usage: 'vqctl cancel job NAME'");
+  Name = args[1];
+  outErr = std::make_unique<CmdOutErr>(command);
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
+  if (!client)
+    return std::unexpected(client.error());
+
+  pb::CancelJobRequest request;
+  request.set_job_id(Name);
+  request.set_job_status(pb::JOB_STATUS_CANCELLED);
+  grpc::ClientContext context;
+  pb::CancelJobResponse response;
+  grpc::Status status = (*client)->CancelJobV2(&context, request, &response);
+  if (!status.ok())
+    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+  return WriteOut(outErr->Out(), response.message() + "\n");
+}
+
+std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("cancel job [NAME]", "Cancel job");
+  cmd->Long =
+      "Cancels a running job created by this user. This releases all resources and sets the job "
+      "to a cancelled state.";
+  cmd->Example = cli::Indent(kCancelExample);
+  auto opts = std::make_shared<CancelCmdOptions>(CancelCmdOptions{.cmdCtx = cmdCtx});
+  // Accepted for compatibility of scripts; the server decides who may cancel what.
+  cmd->Flags()
+      .Bool(&opts->Force, "force", 'f', false, "Whether to cancel a job owned by other users.")
+      .Hidden = true;
+  cmd->RunE = [opts](cli::Command& self, const cli::Args& args) { return opts->Run(self, args); };
+  SetDefaults(*cmd);
+  return cmd;
+}
+
+}  // namespace vqctl::cmd

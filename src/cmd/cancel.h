@@ -1,0 +1,22 @@
+// `vqctl cancel job`: asks the server to move a job to the cancelled state.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cmd/cmd_ctx.h"
+
+namespace vqctl::cmd {
+
+struct CancelCmdOptions {
+  std::string Name;
+  bool Force = false;
+  CmdCtx& cmdCtx;
+  std::unique_ptr<OutErr> outErr;
+
+  Status Run(cli::Command& command, const cli::Args& args);
+};
+
+std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx);
+
+}  // namespace vqctl::cmd

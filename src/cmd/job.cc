@@ -1,0 +1,372 @@
+// The `job` group: shared pre-run steps, job get/list with the fall-back to the unary call,
+// set-priority, and the topology table.
+#include "cmd/job.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cmd/get.h"
+#include "cmd/output.h"
+#include "pkg/factory.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+
+namespace vqctl::cmd {
+
+namespace pb = pkg::pb::vqctl;
+
+namespace {
+
+constexpr const char* kJobHelpHint = "Run 'vqctl job --help' for usage";
+constexpr const char* kRegularOutputUsage = "Output format. One of table, json, or yaml.";
+
+constexpr const char* kGetExample = R"(# get job
+vqctl job get rzjob-test
+
+# get job with json format
+vqctl job get rzjob-test -ojson)";
+
+constexpr const char* kListLong = R"(List jobs in order of decreasing job priorities.
+For jobs with the same priority, sort by age in descending order.
+)";
+
+constexpr const char* kListExample = R"(# list jobs
+vqctl job list
+
+# list jobs with json format
+vqctl job list -ojson)";
+
+constexpr const char* kSetPriorityLong = R"(
+Valid priority values are between p0 and p3, as well as between 0 and 399, where p0 and 0 stands for highest priority
+Note that p0 and the value range [0, 99] could only be applied by admin users.
+Regular users could only set priority between p1 and p3, as well as between 100 and 399.
+priority value mapping:
+P0 - [0, 99]
+P1 - [100, 199]
+P2 - [200, 299]
+P3 - [300, 399]
+
+Job priorities can only be modified by users with the same group ID (gid) as the user who submitted the job.)";
+
+constexpr const char* kSetPriorityExample = R"(# set job priority by bucket name
+vqctl job set-priority rzjob-test p1
+
+# set job priority by priority value
+vqctl job set-priority rzjob-test 150)";
+
+constexpr const char* kTopologyExample = R"(# get job topology
+vqctl job topology rzjob-test
+
+# get job topology for specific namespace
+vqctl job topology rzjob-test --namespace my-namespace)";
+
+const std::vector<std::pair<std::string, std::string>> kTopologyColumnHelp = {
+    {"POD", "The name of the pod"},
+    {"NODE", "The name of the physical node (AX, BX, ...) that the pod assigned and runs on"},
+    {"NICS", "NICs of pod ingress/egress traffic goes through"},
+    {"NODE_LEAF_SWITCH", "The leaf switch that assigned node connects with"},
+    {"EGRESS_TARGETS", "The target node/system of egress network traffic"},
+    {"SYSTEM_PORTS", "The system and ports that the pod talks to"},
+    {"SYSTEM_AFFINITY_SWITCH",
+     "The leaf switch that the system connects with (may not be the same as the pod when spine "
+     "traffic occurs)"},
+    {"POD_PREFERRED_PORTS",
+     "The preferred vq ports from the stack compile hint that the pod should target"},
+    {"IS_ONE_HOP", "Whether the pod communicates with the target in one hop (true/false)"},
+    {"MEMORY_MIB", "The memory allocation for the pod in MiB"},
+};
+
+const std::vector<std::string> kTopologyColumns = {"POD",
+                                                   "NODE",
+                                                   "NICS",
+                                                   "NODE_LEAF_SWITCH",
+                                                   "EGRESS_TARGETS",
+                                                   "SYSTEM_PORTS",
+                                                   "SYSTEM_AFFINITY_SWITCH",
+                                                   "POD_PREFERRED_PORTS",
+                                                   "IS_ONE_HOP",
+                                                   "WIO_BANDWIDTH",
+                                                   "MEMORY_MIB"};
+
+std::string topologyLong() {
+  std::string text = "Get topology information for a job:\n";
+  for (const auto& [column, help] : kTopologyColumnHelp)
+    text += fmt::format("{:<26}{}\n", column + ":", help);
+  return text;
+}
+
+std::vector<std::string> registeredFormats() {
+  std::vector<std::string> names;
+  for (const auto& [name, marshaller] : outputHandler)
+    names.push_back(name);
+  return names;
+}
+
+// A marshaller failure is reported on the error writer; the command still succeeds.
+Status render(GenericMessage msg, const OutErr& outErr, const std::string& output, int debugLevel) {
+  auto marshaller = outputHandler.find(output);
+  if (marshaller == outputHandler.end()) {
+    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+                 output, fmt::join(registeredFormats(), " "));
+  }
+  std::vector<GenericMessage> msgs;
+  msgs.push_back(std::move(msg));
+  if (auto st = marshaller->second(msgs, outErr, debugLevel); !st)
+    return WriteOut(outErr.Err(), st.error().Message() + "\n");
+  return {};
+}
+
+Status callError(const grpc::Status& status) {
+  return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+}
+
+}  // namespace
+
+PreRunE chainedPreRunE(jobCmdCtx& jobCtx, std::initializer_list<JobPreRunE> steps) {
+  return [&jobCtx, steps = std::vector<JobPreRunE>(steps)](cli::Command& command,
+                                                           const cli::Args& args) -> Status {
+    for (const auto& step : steps) {
+      if (auto st = step(jobCtx)(command, args); !st)
+        return st;
+    }
+    return {};
+  };
+}
+
+PreRunE clientSetup(jobCmdCtx& jobCtx) {
+  return [&jobCtx](cli::Command& command, const cli::Args&) -> Status {
+    auto client = jobCtx.cmdCtx.ClientFactory->NewVqCtlV1(jobCtx.cmdCtx.Context);
+    if (!client)
+      return std::unexpected(client.error());
+    jobCtx.client = std::move(*client);
+    jobCtx.outErr = std::make_unique<CmdOutErr>(command);
+    return {};
+  };
+}
+
+PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
+  return [&jobCtx](cli::Command&, const cli::Args&) -> Status {
+    if (outputHandler.contains(jobCtx.Output))
+      return {};
+    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+                 jobCtx.Output, fmt::join(registeredFormats(), " "));
+  };
+}
+
+Status jobCmdCtx::Get(const pkg::CallContext& ctx, const std::string& name) {
+  const bool table = Output == "table" || Output.empty();
+  const auto accept = table ? pb::PROTOBUF_METHOD : pb::JSON_METHOD;
+  const auto representation = table ? pb::TABLE_REPRESENTATION : pb::OBJECT_REPRESENTATION;
+  pb::GetOptions options;
+
+  if (name.empty()) {
+    auto labels = extractLabels(listOptions.LabelsString);
+    if (!labels)
+      return std::unexpected(labels.error());
+    pb::ListJobRequest request;
+    request.set_accept(accept);
+    request.set_representation(representation);
+    pb::ListJobOptions* job = request.mutable_options()->mutable_job_options();
+    job->mutable_label_filters()->insert(labels->begin(), labels->end());
+    job->set_all_states(listOptions.GetAllStates);
+    job->set_current_user_only(listOptions.GetCurrentUserJobs);
+    job->set_limit(listOptions.Limit);
+    auto listed = ListJobs(ctx, request, client, *outErr, Output, cmdCtx.DebugLevel);
+    if (listed)
+      return {};
+    // A server without the stream answers the same question through Get.
+    if (listed.error().Code() != grpc::StatusCode::UNIMPLEMENTED)
+      return std::unexpected(pkg::FormatGrpcError(listed.error()));
+
+    options.mutable_label_filters()->insert(labels->begin(), labels->end());
+    options.set_all_states(listOptions.GetAllStates);
+    options.set_limit(listOptions.Limit);
+    // The process's real user id, not the identity sent as call metadata.
+    options.set_uid(listOptions.GetCurrentUserJobs ? static_cast<int64_t>(::getuid()) : -1);
+  }
+
+  pb::GetRequest request;
+  request.set_type("jobs");
+  request.set_name(name);
+  request.set_accept(accept);
+  request.set_representation(representation);
+  *request.mutable_options() = std::move(options);
+  grpc::ClientContext context;
+  pb::GetResponse response;
+  if (grpc::Status status = client->Get(&context, request, &response); !status.ok())
+    return callError(status);
+  return render(GenericMessage(std::move(response)), *outErr, Output, cmdCtx.DebugLevel);
+}
+
+Status jobCmdCtx::SetPriority(const pkg::CallContext&, const std::string& name,
+                              const std::string& priority) {
+  // Buckets and ranges are the server's rules; the text goes as typed.
+  pb::UpdateJobPriorityRequest request;
+  request.set_job_id(name);
+  request.set_job_priority(priority);
+  grpc::ClientContext context;
+  pb::UpdateJobPriorityResponse response;
+  if (grpc::Status status = client->UpdateJobPriority(&context, request, &response); !status.ok())
+    return callError(status);
+  return WriteOut(outErr->Out(), response.message() + "\n");
+}
+
+Status jobCmdCtx::handleProtoOutput(
+    const std::function<Result<pb::GetJobTopologyResponse>()>& call) {
+  auto response = call();
+  if (!response)
+    return std::unexpected(response.error());
+  if (Output == "json")
+    return AsJson(*response, *outErr);
+  if (Output == "yaml")
+    return AsYaml(*response, *outErr);
+  if (Output == "table")
+    return topologyAsTable(*response);
+  return Failf("unsupported output format: {}", Output);
+}
+
+Status jobCmdCtx::topologyAsTable(const pb::GetJobTopologyResponse& response) {
+  return printTopologyTable(response.connections(), response.memory_allocations(), *outErr);
+}
+
+Status printTopologyTable(
+    const google::protobuf::RepeatedPtrField<pb::JobTopologyConnection>& connections,
+    const google::protobuf::RepeatedPtrField<pb::JobTopologyTaskResource>& memory,
+    const OutErr& outErr) {
+  if (connections.empty()) {
+    return WriteOut(outErr.Out(),
+                    "No topology connections found for this job. This could happen when the job "
+                    "is too old.\n");
+  }
+  std::map<std::string, std::string> memoryByPod;
+  for (const auto& allocation : memory)
+    memoryByPod[allocation.pod_id()] = allocation.pod_memory_mib();
+
+  std::vector<const pb::JobTopologyConnection*> sorted;
+  for (const auto& connection : connections)
+    sorted.push_back(&connection);
+  std::ranges::sort(sorted, {}, [](const auto* c) -> const std::string& { return c->pod_id(); });
+
+  pkg::pb::vqctl::v1::Table table;
+  for (const auto& column : kTopologyColumns)
+    table.add_columns()->set_name(column);
+  for (const auto* c : sorted) {
+    auto* row = table.add_rows();
+    for (const std::string& cell :
+         {c->pod_id(), c->node_name(), c->nics(), c->node_leaf_switch(), c->egress_targets(),
+          c->system_ports(), c->system_affinity_switch(), c->pod_preferred_vq_ports()})
+      row->add_cells(cell);
+    row->add_cells(c->is_one_hop() ? "true" : "false");
+    row->add_cells(std::to_string(c->wio_bandwidth()));
+    auto mem = memoryByPod.find(c->pod_id());
+    row->add_cells(mem == memoryByPod.end() ? "" : mem->second);
+  }
+  return DisplayTable(table, {}, outErr);
+}
+
+namespace {
+
+std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("get NAME", "get a job");
+  cmd->Example = cli::Indent(kGetExample);
+  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
+  cmd->Flags().String(&jc->Output, "output", 'o', "table", kRegularOutputUsage);
+  cmd->ArgsValidator = RequireNameArg(kJobHelpHint);
+  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup, expectRegularOutput});
+  cmd->RunE = [jc](cli::Command&, const cli::Args& args) {
+    return jc->Get(jc->cmdCtx.Context, args[0]);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("list", "list jobs");
+  cmd->Long = "\n" + cli::Indent(kListLong);
+  cmd->Example = cli::Indent(kListExample);
+  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
+  auto& f = cmd->Flags();
+  f.String(&jc->Output, "output", 'o', "table", kRegularOutputUsage);
+  f.String(&jc->listOptions.LabelsString, "labels", 'l', "",
+           "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
+  f.Bool(&jc->listOptions.GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
+  f.Bool(&jc->listOptions.GetAllStates, "all-states", 'a', false, "Show job in all states");
+  f.Int32(&jc->listOptions.Limit, "max-jobs", 0, 5000,
+          "Maximum number of jobs to return (0 means no limit).");
+  cmd->ArgsValidator = DisallowPosArg(kJobHelpHint);
+  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup, expectRegularOutput});
+  cmd->RunE = [jc](cli::Command&, const cli::Args&) { return jc->Get(jc->cmdCtx.Context, ""); };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newSetPriorityCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("set-priority NAME PRIORITY",
+                                            "set priority of an existing job");
+  cmd->Long = cli::Indent(kSetPriorityLong);
+  cmd->Example = cli::Indent(kSetPriorityExample);
+  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
+  // Kept for the shape of the command line; the server's message is printed whatever it says.
+  cmd->Flags().String(&jc->Output, "output", 'o', "",
+                      fmt::format("Output format. Empty defaults to a success message. Also "
+                                  "supports [{}]",
+                                  fmt::join(acceptedOutFmt, " ")));
+  cmd->ArgsValidator = [](cli::Command&, const cli::Args& args) -> Status {
+    if (args.size() != 2)
+      return Fail("requires exactly two arguments: NAME and PRIORITY");
+    return {};
+  };
+  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup});
+  cmd->RunE = [jc](cli::Command&, const cli::Args& args) {
+    return jc->SetPriority(jc->cmdCtx.Context, args[0], args[1]);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newTopologyCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("topology JOB_NAME", "get job topology information");
+  cmd->Long = cli::Indent(topologyLong());
+  cmd->Example = cli::Indent(kTopologyExample);
+  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
+  cmd->Flags().String(&jc->Output, "output", 'o', "table", kRegularOutputUsage);
+  cmd->ArgsValidator = [](cli::Command&, const cli::Args& args) -> Status {
+    if (args.size() != 1)
+      return Fail("requires exactly one argument: JOB_NAME");
+    return {};
+  };
+  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup});
+  cmd->RunE = [jc](cli::Command& self, const cli::Args& args) -> Status {
+    jc->outErr = std::make_unique<CmdOutErr>(self);
+    const std::string name = args[0];
+    return jc->handleProtoOutput([&]() -> Result<pb::GetJobTopologyResponse> {
+      pb::GetJobTopologyRequest request;
+      request.set_job_id(name);
+      request.set_job_namespace(jc->cmdCtx.Namespace);
+      grpc::ClientContext context;
+      pb::GetJobTopologyResponse response;
+      if (grpc::Status status = jc->client->GetJobTopology(&context, request, &response);
+          !status.ok())
+        return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+      return response;
+    });
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewJobCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("job", "Job management commands");
+  cmd->Long = "List/Get jobs and set priority for jobs (experimental)";
+  cmd->RunE = PrintOwnHelp;
+  cmd->AddCommand(newGetCmd(cmdCtx));
+  cmd->AddCommand(newListCmd(cmdCtx));
+  cmd->AddCommand(newSetPriorityCmd(cmdCtx));
+  cmd->AddCommand(newTopologyCmd(cmdCtx));
+  return cmd;
+}
+
+}  // namespace vqctl::cmd
