@@ -35,9 +35,14 @@ run config use-cluster demo
 run config view
 run --version
 run types
-if "$vqctl" --vqconfig "$cfg" get --help >/dev/null 2>&1; then
-  run get jobs
-  run get jobs -o json
-fi
+run get jobs
+run get jobs -o json
+run job list
+job=$("$vqctl" --vqconfig "$cfg" job list | awk 'NR == 2 { print $1 }')
+run label jobs "$job" demo=yes
+run job topology "$job"
+run cancel job "$job"
+# The cluster gathers the logs (a few polls, ten seconds apart), then the archive is downloaded.
+run log-export "$job" -p "$work"
 echo
 echo "demo finished"
