@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -123,10 +124,31 @@ Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel)
   return doc;
 }
 
-// A single object without "items" is printed as it is; otherwise the "items" of every message
-// are merged into one list.
-Result<json> mergeDocuments(const std::vector<GenericMessage>& msgs, int debugLevel) {
-  json collected = json::array();
+// How a document that may have come as several messages is written: a lone object without
+// "items" as it is, otherwise the "items" of every message in one list. Items are written as each
+// message is decoded, so only one message's tree is held at a time; the merged tree of a long job
+// list would take many times the memory of its text.
+struct MergedFormat {
+  std::function<void(std::string& out, json doc)> whole;
+  std::string_view open;  // before the first item
+  std::function<void(std::string& out, json item, bool first)> item;
+  std::string_view close;    // after the last item
+  std::string_view noItems;  // the whole document when no message held an item
+};
+
+// Room for the rendered text up front, so that the text is not copied while it grows.
+size_t expectedRenderedSize(const std::vector<GenericMessage>& msgs) {
+  size_t raw = 0;
+  for (const auto& msg : msgs)
+    raw += msg.GetRaw().size();
+  return 2 * raw + 64;
+}
+
+Result<std::string> renderMerged(const std::vector<GenericMessage>& msgs, int debugLevel,
+                                 const MergedFormat& format) {
+  std::string out;
+  out.reserve(expectedRenderedSize(msgs));
+  bool anyItem = false;
   for (size_t idx = 0; idx < msgs.size(); ++idx) {
     auto doc = decodeObject(msgs[idx], idx, debugLevel);
     if (!doc)
@@ -137,16 +159,20 @@ Result<json> mergeDocuments(const std::vector<GenericMessage>& msgs, int debugLe
         return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
                      idx, msgs.size());
       }
-      return doc;
+      format.whole(out, std::move(*doc));
+      return out;
     }
-    if (items->is_array()) {
-      for (auto& item : *items)
-        collected.push_back(std::move(item));
+    if (!items->is_array())
+      continue;
+    for (auto& item : *items) {
+      if (!anyItem)
+        out += format.open;
+      format.item(out, std::move(item), !anyItem);
+      anyItem = true;
     }
   }
-  json merged = json::object();
-  merged["items"] = collected.empty() ? json(nullptr) : std::move(collected);
-  return merged;
+  out += anyItem ? format.close : format.noItems;
+  return out;
 }
 
 std::vector<std::string_view> splitPath(std::string_view path) {
@@ -349,17 +375,39 @@ void applyFieldPriority(json& object, int level) {
 }
 
 Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debugLevel) {
-  auto doc = mergeDocuments(msgs, debugLevel);
-  if (!doc)
-    return std::unexpected(doc.error());
-  return withLineBreak(pkg::WriteJson(*doc));
+  static const MergedFormat format{
+      .whole =
+          [](std::string& out, json doc) {
+            pkg::AppendJson(out, doc, 2, 0);
+            out.push_back('\n');
+          },
+      .open = "{\n  \"items\": [",
+      .item =
+          [](std::string& out, json item, bool first) {
+            out += first ? "\n    " : ",\n    ";
+            pkg::AppendJson(out, item, 2, 2);
+          },
+      .close = "\n  ]\n}\n",
+      .noItems = "{\n  \"items\": null\n}\n",
+  };
+  return renderMerged(msgs, debugLevel, format);
 }
 
+// Sequence entries stand at their key's indentation; the document ends with an empty line.
 Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debugLevel) {
-  auto doc = mergeDocuments(msgs, debugLevel);
-  if (!doc)
-    return std::unexpected(doc.error());
-  return withLineBreak(pkg::WriteYaml(sanitizeForYaml(std::move(*doc))));
+  static const MergedFormat format{
+      .whole =
+          [](std::string& out, json doc) {
+            out += pkg::WriteYaml(sanitizeForYaml(std::move(doc)));
+            out.push_back('\n');
+          },
+      .open = "items:\n",
+      .item = [](std::string& out, json item,
+                 bool) { pkg::AppendYamlSequenceEntry(out, sanitizeForYaml(std::move(item)), 0); },
+      .close = "\n",
+      .noItems = "items: null\n\n",
+  };
+  return renderMerged(msgs, debugLevel, format);
 }
 
 Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,

@@ -217,6 +217,10 @@ std::string WriteJson(const nlohmann::json& value, int indent) {
   return out;
 }
 
+void AppendJson(std::string& out, const nlohmann::json& value, int indent, int depth) {
+  appendValue(out, value, indent, depth);
+}
+
 std::string WriteJson(const nlohmann::ordered_json& value, int indent) {
   std::string out;
   appendValue(out, value, indent, 0);

@@ -20,6 +20,9 @@ inline constexpr int kMaxJsonDepth = 1000;
 // JavaScript; bytes that are not UTF-8 are written as \ufffd. No trailing line break.
 std::string WriteJson(const nlohmann::json& value, int indent = 2);
 std::string WriteJson(const nlohmann::ordered_json& value, int indent = 2);
+// The same text appended to `out` as a value nested `depth` levels deep, so that a large document
+// can be written one part at a time.
+void AppendJson(std::string& out, const nlohmann::json& value, int indent, int depth);
 
 // Shortest text that reads back as the same double: plain decimal for magnitudes from 1e-6 up to
 // but excluding 1e21, exponent form otherwise (1e+21, 1e-7); integral values without a fraction.

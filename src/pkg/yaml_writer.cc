@@ -197,21 +197,26 @@ void appendMapping(std::string& out, const Json& mapping, size_t indent, bool on
 }
 
 template <typename Json>
+void appendSequenceEntry(std::string& out, const Json& item, size_t indent, bool onDashLine) {
+  if (!onDashLine)
+    out.append(indent, ' ');
+  out += "- ";
+  if (!isNonEmptyCollection(item)) {
+    out += scalarText(item);
+    out.push_back('\n');
+  } else if (item.is_object()) {
+    appendMapping(out, item, indent + 2, true);
+  } else {
+    appendSequence(out, item, indent + 2, true);
+  }
+}
+
+template <typename Json>
 void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine) {
   bool first = true;
   for (const Json& item : sequence) {
-    if (!(first && onDashLine))
-      out.append(indent, ' ');
+    appendSequenceEntry(out, item, indent, first && onDashLine);
     first = false;
-    out += "- ";
-    if (!isNonEmptyCollection(item)) {
-      out += scalarText(item);
-      out.push_back('\n');
-    } else if (item.is_object()) {
-      appendMapping(out, item, indent + 2, true);
-    } else {
-      appendSequence(out, item, indent + 2, true);
-    }
   }
 }
 
@@ -239,6 +244,10 @@ std::string FormatYamlString(std::string_view text) {
 
 std::string WriteYaml(const nlohmann::json& value) {
   return writeYaml(value);
+}
+
+void AppendYamlSequenceEntry(std::string& out, const nlohmann::json& entry, size_t indent) {
+  appendSequenceEntry(out, entry, indent, false);
 }
 
 std::string WriteYaml(const nlohmann::ordered_json& value) {

@@ -14,6 +14,9 @@ namespace vqctl::pkg {
 // in JSON output (integral values without a fraction). Ends with a line break.
 std::string WriteYaml(const nlohmann::json& value);
 std::string WriteYaml(const nlohmann::ordered_json& value);
+// One entry ("- " and the value) of a block sequence whose dashes stand `indent` blanks in, as
+// WriteYaml writes it, appended to `out`: a large sequence can be written one entry at a time.
+void AppendYamlSequenceEntry(std::string& out, const nlohmann::json& entry, size_t indent);
 
 // A string as a YAML scalar: plain when YAML 1.1 and 1.2 readers alike take it for this very
 // string, otherwise double-quoted with escapes. Bytes that are not UTF-8 become U+FFFD.
