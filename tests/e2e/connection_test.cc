@@ -239,6 +239,37 @@ TEST_F(ConnectionTest, TypesPrintsNamesOrOneEmptyLineAndFormatsErrors) {
   EXPECT_TRUE(server.Calls().empty());
 }
 
+// The vqctl binary links its own, smaller set of gRPC plugins (the in-process tests use gRPC's
+// full set), so the connection features are checked once more through the binary itself.
+TEST(ShippedBinary, TlsAuthorityRetryAndReceiveLimit) {
+  const TestPki& pki = SharedTestPki();
+  FakeClusterServer server({.tlsCertPem = pki.serverCertPem, .tlsKeyPem = pki.serverKeyPem});
+  TempDir dir;
+  dir.Write("config", configYaml({.server = server.Address(),
+                                  .authority = "cluster-server.example.test",
+                                  .caData = pki.caPem}));
+  const std::vector<std::string> args = {"--vqconfig", dir.File("config"), "types"};
+  pbctl::ListResourceTypesResponse some;
+  some.add_items()->set_name("jobs");
+  server.Answer(methods::kListResourceTypes, some);
+  server.FailFirst(methods::kListResourceTypes, 1,
+                   grpc::Status(grpc::StatusCode::UNAVAILABLE, "flaky"));
+  RunResult ok = RunBinary(args);
+  ASSERT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, "jobs\n");
+  auto calls = server.CallsTo(methods::kListResourceTypes);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].authority, "team-a.cluster-server.example.test");
+
+  pbctl::ListResourceTypesResponse big;
+  big.add_items()->set_name(std::string(11u << 20, 'x'));
+  server.Answer(methods::kListResourceTypes, big);
+  RunResult tooBig = RunBinary(args);
+  EXPECT_EQ(tooBig.exitCode, 1);
+  EXPECT_THAT(tooBig.err, HasSubstr("larger than max"));
+  EXPECT_EQ(tooBig.out, "");
+}
+
 // ---- the factory used directly ----
 
 class FactoryTest : public ::testing::Test {
