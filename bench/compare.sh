@@ -3,6 +3,10 @@
 # prints the ratios of median wall time and of peak memory.
 #   bench/compare.sh startup   vqctl --version / config view  vs  kubectl config view
 #   bench/compare.sh remote    vqctl types (devserver)        vs  etcdctl get foo (local etcd)
+#   bench/compare.sh download  vqctl log-export of a 1 GiB archive (devserver, 4 MiB pages)
+#                              vs  cp of that archive on the same file system
+#   bench/compare.sh render    vqctl get jobs (100,000 jobs; table, json, yaml)
+#                              vs  jq -S --indent 2 . on the same JSON document from a file
 #   bench/compare.sh all
 # BUILD selects the build directory (default build-bench, else build).
 set -euo pipefail
@@ -12,6 +16,8 @@ VQCTL="$PWD/$BUILD/vqctl"
 DEVSERVER="$PWD/$BUILD/vqctl-devserver"
 RUNS=${RUNS:-40}
 work=$(mktemp -d)
+# The download mode's archives: on the build directory's disk, the one its users write to.
+data=""
 pids=()
 node_file=/opt/tervanix/config_v2
 node_backup=""
@@ -21,6 +27,7 @@ cleanup() {
     if [ "$node_backup" = none ]; then rm -f "$node_file"; else mv "$node_backup" "$node_file"; fi
   fi
   rm -rf "$work"
+  if [ -n "$data" ]; then rm -rf "$data"; fi
 }
 trap cleanup EXIT
 
@@ -31,14 +38,15 @@ need jq
 # Median wall time in ms of a command, from hyperfine's JSON export.
 median_ms() {
   local name=$1; shift
-  hyperfine -N --warmup 5 --runs "$RUNS" --export-json "$work/$name.json" "$@" >/dev/null 2>&1
+  hyperfine -N --warmup "${WARMUP:-5}" --runs "$RUNS" --export-json "$work/$name.json" "$@" \
+    >/dev/null 2>&1
   jq '.results[0].median * 1000' "$work/$name.json"
 }
 
 # Peak resident memory in KiB: the largest of a few runs.
 peak_kib() {
   local max=0 kib
-  for _ in 1 2 3 4 5; do
+  for _ in $(seq 1 "${PEAK_RUNS:-5}"); do
     /usr/bin/time -f %M -o "$work/time.out" "$@" >/dev/null 2>&1 || true
     kib=$(tail -n 1 "$work/time.out")
     [ "$kib" -gt "$max" ] && max=$kib
@@ -98,6 +106,8 @@ YAML
   report "vqctl config view" "$c_ms" "$k_ms" "$c_kib" "$k_kib"
 }
 
+# Sets `address`. Not called in a command substitution: the server's pid must reach `pids` of
+# this shell, or the cleanup would leave the server running.
 start_devserver() {
   "$DEVSERVER" --listen 127.0.0.1:0 "$@" > "$work/devserver.out" 2>"$work/devserver.err" &
   pids+=($!)
@@ -105,14 +115,15 @@ start_devserver() {
     grep -q '^listening on ' "$work/devserver.out" 2>/dev/null && break
     sleep 0.05
   done
-  sed -n 's/^listening on //p' "$work/devserver.out"
+  address=$(sed -n 's/^listening on //p' "$work/devserver.out")
+  [ -n "$address" ] || { echo "the devserver did not start" >&2; cat "$work/devserver.err" >&2; exit 1; }
 }
 
 remote() {
   need etcd
   need etcdctl
   local address
-  address=$(start_devserver)
+  start_devserver
   place_node_file "$address"
   local port=$((20000 + RANDOM % 20000))
   etcd --data-dir "$work/etcd" --listen-client-urls "http://127.0.0.1:$port" \
@@ -135,9 +146,97 @@ remote() {
   report "vqctl types" "$v_ms" "$e_ms" "$v_kib" "$e_kib"
 }
 
+# Median wall time in ms of a command that writes a large file. Every run starts from a clean
+# disk (the prepare step syncs), so no run pays for the writeback of the one before it.
+median_write_ms() {
+  local name=$1 prepare=$2; shift 2
+  if ! hyperfine -N --warmup 1 --runs "$RUNS" --prepare "sh -c '$prepare && sync'" \
+    --export-json "$work/$name.json" "$@" >"$work/$name.log" 2>&1; then
+    cat "$work/$name.log" >&2
+    exit 1
+  fi
+  jq '.results[0].median * 1000' "$work/$name.json"
+}
+
+mib_per_s() { awk -v bytes="$1" -v ms="$2" 'BEGIN { printf "%.1f", bytes / 1048576 / (ms / 1000) }'; }
+
+download() {
+  local address job
+  start_devserver --archive-mib 1024 --page-kib 4096 --export-polls 0
+  place_node_file "$address"
+  job=$("$VQCTL" job list | awk 'NR == 2 { print $1 }')
+  data=$(mktemp -d "$PWD/$BUILD/bench-download.XXXXXX")
+  local dl="$data/dl" archive
+  mkdir "$dl"
+  "$VQCTL" log-export "$job" -p "$dl" </dev/null >"$work/log-export.out"
+  archive=$(ls "$dl"/*.zip)
+  if command -v unzip >/dev/null; then unzip -tq "$archive" >/dev/null; fi
+  mv "$archive" "$data/archive.zip"
+  archive="$data/archive.zip"
+  local bytes
+  bytes=$(stat -c %s "$archive")
+
+  # Each download goes to an empty directory, so it never finds a partial one to resume.
+  local d_ms c_ms s_ms d_kib=0 c_kib kib
+  d_ms=$(median_write_ms download "rm -rf $dl && mkdir $dl" "$VQCTL log-export $job -p $dl")
+  c_ms=$(median_write_ms cp "rm -f $data/copy.zip" "cp $archive $data/copy.zip")
+  # For reference only: the download syncs its archive before it moves it into place, cp does not.
+  s_ms=$(median_write_ms cp-sync "rm -f $data/copy.zip" \
+    "sh -c 'cp $archive $data/copy.zip && sync $data/copy.zip'")
+  for _ in 1 2 3; do
+    rm -rf "$dl" && mkdir "$dl"
+    /usr/bin/time -f %M -o "$work/time.out" "$VQCTL" log-export "$job" -p "$dl" </dev/null \
+      >"$work/log-export.out" 2>&1 || { cat "$work/log-export.out" >&2; exit 1; }
+    kib=$(tail -n 1 "$work/time.out")
+    [ "$kib" -gt "$d_kib" ] && d_kib=$kib
+  done
+  rm -f "$data/copy.zip"
+  c_kib=$(peak_kib cp "$archive" "$data/copy.zip")
+
+  echo "download (target: speed ratio >= 0.5, vqctl peak < 65536 KiB)"
+  echo "  archive $((bytes / 1048576)) MiB on $(df --output=source,fstype "$data" | tail -n 1 | tr -s ' '), $RUNS runs"
+  printf '  %-26s wall %9.2f ms  %8s MiB/s   peak %7d KiB\n' "vqctl log-export" "$d_ms" \
+    "$(mib_per_s "$bytes" "$d_ms")" "$d_kib"
+  printf '  %-26s wall %9.2f ms  %8s MiB/s   peak %7d KiB\n' "cp" "$c_ms" \
+    "$(mib_per_s "$bytes" "$c_ms")" "$c_kib"
+  echo "  speed ratio (download / cp) $(ratio "$c_ms" "$d_ms")"
+  printf '  %-26s wall %9.2f ms  %8s MiB/s   (reference; ratio download / this %s)\n' \
+    "cp, then sync of the copy" "$s_ms" "$(mib_per_s "$bytes" "$s_ms")" "$(ratio "$s_ms" "$d_ms")"
+}
+
+# The job list at scale: 100,000 jobs streamed in 100 chunks, rendered three ways, against jq
+# re-serialising the same merged document from a file.
+render() {
+  local address doc_kib
+  local -a get=("$VQCTL" get jobs --max-jobs 0)
+  start_devserver --jobs 100000
+  place_node_file "$address"
+  "${get[@]}" -o json >"$work/jobs.json"  # also fills the server's cache before anything is timed
+  jq -S --indent 2 . "$work/jobs.json" >"$work/jq.json"
+  cmp -s "$work/jobs.json" "$work/jq.json" && echo "vqctl -o json and jq print the same bytes" ||
+    echo "vqctl -o json and jq differ"
+  doc_kib=$(( $(stat -c %s "$work/jobs.json") / 1024 ))
+  local runs=${RENDER_RUNS:-5} j_ms q_ms t_ms y_ms j_kib q_kib t_kib y_kib
+  j_ms=$(RUNS=$runs WARMUP=1 median_ms json "${get[*]} -o json")
+  q_ms=$(RUNS=$runs WARMUP=1 median_ms jq "jq -S --indent 2 . $work/jobs.json")
+  t_ms=$(RUNS=$runs WARMUP=1 median_ms table "${get[*]}")
+  y_ms=$(RUNS=$runs WARMUP=1 median_ms yaml "${get[*]} -o yaml")
+  j_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}" -o json)
+  q_kib=$(PEAK_RUNS=2 peak_kib jq -S --indent 2 . "$work/jobs.json")
+  t_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}")
+  y_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}" -o yaml)
+  echo "render, 100000 jobs, document $doc_kib KiB (target: json wall ratio <= 1, json peak <= 3x document)"
+  report "vqctl get jobs -o json" "$j_ms" "$q_ms" "$j_kib" "$q_kib"
+  report "vqctl get jobs -o yaml" "$y_ms" "$q_ms" "$y_kib" "$q_kib"
+  report "vqctl get jobs (table)" "$t_ms" "$q_ms" "$t_kib" "$q_kib"
+  echo "json peak / document: $(ratio "$j_kib" "$doc_kib")"
+}
+
 case "${1:-all}" in
   startup) startup ;;
   remote) remote ;;
-  all) startup; remote ;;
-  *) echo "usage: $0 startup|remote|all" >&2; exit 2 ;;
+  download) download ;;
+  render) render ;;
+  all) startup; remote; download; render ;;
+  *) echo "usage: $0 startup|remote|download|render|all" >&2; exit 2 ;;
 esac

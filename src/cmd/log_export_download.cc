@@ -1,6 +1,7 @@
 // The resumable download of a log archive: the partial archive and its progress file, the resume
 // question, the signature guard, the page loop with its progress line, and the final move.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kBytesToMB = 9.5367431640625e-7;
 constexpr const char* kResumePrompt = "Do you want to resume this download? (Y/n) : ";
+// Above the largest page the client accepts (10 MiB), so page buffers come from the heap.
+constexpr int kHeapBufferLimit = 16 << 20;
 
 // The progress record kept beside the partial archive.
 struct DownloadProgress {
@@ -139,7 +142,7 @@ class archiveDownload {
   std::optional<DownloadProgress> resumableProgress();
   Status startFresh();
   Status receivePages(pkg::Spinner& spinner, ArchiveFile& archive);
-  Result<pbctl::DownloadLogExportResponse> fetchPage(pkg::Spinner& spinner);
+  Status fetchPage(pkg::Spinner& spinner);
   bool acceptSignature(const std::string& signature);
   void showProgress(pkg::Spinner& spinner, const pbctl::DownloadLogExportResponse& page);
   Status saveProgressWhenDue(pkg::Spinner& spinner, ArchiveFile& archive);
@@ -154,6 +157,9 @@ class archiveDownload {
   archiveFiles files_;
   pkg::VqCtlV1Client client_;
   DownloadProgress progress_;
+  // One message for all pages: each page is parsed into the buffer of the one before, since
+  // fresh memory for every page costs more in page faults than the page's copies.
+  pbctl::DownloadLogExportResponse page_;
   int64_t startBytes_ = 0;
   int64_t runBytes_ = 0;
   Clock::time_point start_;
@@ -236,13 +242,13 @@ Status archiveDownload::Run() {
   return receivePages(spinner, **archive);
 }
 
-Result<pbctl::DownloadLogExportResponse> archiveDownload::fetchPage(pkg::Spinner& spinner) {
+Status archiveDownload::fetchPage(pkg::Spinner& spinner) {
   pbctl::DownloadLogExportRequest request;
   request.set_export_id(opts_.LogExportJobId);
   request.set_page_token(progress_.NextPageToken);
-  pbctl::DownloadLogExportResponse page;
+  page_.Clear();  // keeps the chunk's capacity
   auto status = opts_.gate->Call([&](grpc::ClientContext& context) {
-    return client_->DownloadLogExport(&context, request, &page);
+    return client_->DownloadLogExport(&context, request, &page_);
   });
   if (!status)
     return std::unexpected(status.error());
@@ -254,7 +260,7 @@ Result<pbctl::DownloadLogExportResponse> archiveDownload::fetchPage(pkg::Spinner
          << std::flush;
     return std::unexpected(pkg::FormatGrpcError(failure));
   }
-  return page;
+  return {};
 }
 
 // The first page names the archive; a resumed download must continue the same one.
@@ -269,31 +275,31 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
 
 Status archiveDownload::receivePages(pkg::Spinner& spinner, ArchiveFile& archive) {
   for (;;) {
-    auto page = fetchPage(spinner);
-    if (!page)
-      return std::unexpected(page.error());
-    if (!acceptSignature(page->signature())) {
+    if (auto st = fetchPage(spinner); !st)
+      return st;
+    const pbctl::DownloadLogExportResponse& page = page_;
+    if (!acceptSignature(page.signature())) {
       spinner.Stop();
       out_ << "ERROR: Remote archive signature does not match partially downloaded file!\n"
               "Please try again, choosing to NOT resume this partial download.\n"
            << std::flush;
       return {};
     }
-    if (auto st = archive.Write(page->chunk()); !st) {
+    if (auto st = archive.Write(page.chunk()); !st) {
       spinner.Stop();
       out_ << fmt::format("Error attempting to write to the partial archive == {}\n",
                           st.error().Message())
            << std::flush;
       return st;
     }
-    const auto chunkBytes = static_cast<int64_t>(page->chunk().size());
+    const auto chunkBytes = static_cast<int64_t>(page.chunk().size());
     runBytes_ += chunkBytes;
-    if (page->next_page_token().empty())
+    if (page.next_page_token().empty())
       return finish(spinner, archive);
     progress_.Offset += chunkBytes;
-    progress_.NextPageToken = page->next_page_token();
-    progress_.TotalBytesExpected = total() + page->estimated_remaining_bytes();
-    showProgress(spinner, *page);
+    progress_.NextPageToken = page.next_page_token();
+    progress_.TotalBytesExpected = total() + page.estimated_remaining_bytes();
+    showProgress(spinner, page);
     if (auto st = saveProgressWhenDue(spinner, archive); !st)
       return st;
   }
@@ -383,6 +389,8 @@ class osArchiveFile final : public ArchiveFile {
     return {};
   }
   Status Write(std::string_view bytes) override {
+    const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+    const auto length = static_cast<off_t>(bytes.size());
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR)
@@ -391,6 +399,10 @@ class osArchiveFile final : public ArchiveFile {
         return Failf("write {}: {}", path_, errnoText(errno));
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+    // The device starts on these bytes now rather than at the final sync, so that writing them
+    // out overlaps the pages still to come. Only a hint: the sync reports what fails.
+    if (start >= 0 && length > 0)
+      (void)::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
     return {};
   }
   Status Truncate(int64_t length) override {
@@ -453,6 +465,14 @@ class osArchiveFs final : public ArchiveFs {
   }
 };
 
+// Every page passes through buffers of its own size (the received message, the parsed chunk).
+// Left to itself, the allocator gives such buffers back to the kernel when they are freed, so
+// that every page faults its memory in again, which costs more than all of the page's copies.
+void keepPageBuffers() {
+  (void)mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+  (void)mallopt(M_TRIM_THRESHOLD, 2 * kHeapBufferLimit);
+}
+
 }  // namespace
 
 std::shared_ptr<ArchiveFs> NewOsArchiveFs() {
@@ -496,6 +516,7 @@ Status CheckExportIdIsFileName(std::string_view exportId) {
 }
 
 Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx) {
+  keepPageBuffers();
   auto files = archiveFilesFor(options.Path, options.LogExportJobId);
   if (!files)
     return std::unexpected(files.error());

@@ -206,7 +206,7 @@ class LogExportTest : public ::testing::Test {
 TEST_F(LogExportTest, ChecksFailBeforeAnyCall) {
   struct Case {
     std::vector<std::string> args;
-    RunSettings settings;
+    bool onMgmtNode;  // a plain flag: g++ 12 at -O3 misreads a defaulted RunSettings in this table
     std::string err;
   };
   const std::string mgmtMessage =
@@ -216,22 +216,22 @@ TEST_F(LogExportTest, ChecksFailBeforeAnyCall) {
       "the risks\n";
   const std::vector<Case> cases = {
       {{kJob, "--timeout", "0"},
-       {},
+       false,
        "Error: Timeout 0 (in seconds) needs to be a positive integer.\n"},
-      {{}, {}, "Error: missing required argument NAME\n"},
+      {{}, false, "Error: missing required argument NAME\n"},
       {{kJob, "--target-type", "NFS"},
-       {},
+       false,
        "Error: target type needs to be one of [local debug-volume nfs]\n"},
-      {{kJob}, {.onMgmtNode = true}, mgmtMessage},
+      {{kJob}, true, mgmtMessage},
       {{kJob, "--timeout", "-1"},
-       {},
+       false,
        "Error: invalid argument \"-1\" for \"--timeout\" flag: invalid syntax\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = runArgs(args, c.settings);
+    RunResult r = runArgs(args, {.onMgmtNode = c.onMgmtNode});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

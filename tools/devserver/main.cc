@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
   app.add_option("--archive-mib", flags.sample.archiveMib,
                  "Add a file of N MiB to every log archive")
       ->check(CLI::Range(0, 4000));
+  // The client refuses messages over 10 MiB, so a page stays at 8 MiB at most.
+  app.add_option("--page-kib", flags.sample.pageKib,
+                 "Serve archive downloads in pages of N KiB (default: 1024 with --archive-mib, "
+                 "else 32)")
+      ->check(CLI::Range(1, 8192));
   app.add_option("--export-polls", flags.sample.exportRunningPolls,
                  "How many times a log export reports RUNNING before COMPLETED")
       ->capture_default_str()

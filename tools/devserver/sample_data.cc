@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -716,6 +717,40 @@ std::uint32_t crc32Update(std::uint32_t crc, const char* data, std::size_t size)
   return ~crc;
 }
 
+std::uint32_t gf2Times(const std::array<std::uint32_t, 32>& matrix, std::uint32_t vector) {
+  std::uint32_t sum = 0;
+  for (int i = 0; vector != 0; ++i, vector >>= 1) {
+    if (vector & 1)
+      sum ^= matrix[i];
+  }
+  return sum;
+}
+
+std::array<std::uint32_t, 32> gf2Square(const std::array<std::uint32_t, 32>& matrix) {
+  std::array<std::uint32_t, 32> square{};
+  for (int i = 0; i < 32; ++i)
+    square[i] = gf2Times(matrix, matrix[i]);
+  return square;
+}
+
+// The CRC of A followed by B from the CRCs of both and the length of B: zero bits are shifted
+// through crcA by squaring the CRC's GF(2) matrix, log2(lengthB) times.
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::int64_t lengthB) {
+  if (lengthB <= 0)
+    return crcA;
+  std::array<std::uint32_t, 32> shift{};  // one zero bit
+  shift[0] = 0xEDB88320u;
+  for (int i = 1; i < 32; ++i)
+    shift[i] = 1u << (i - 1);
+  shift = gf2Square(gf2Square(gf2Square(shift)));  // one zero byte
+  for (; lengthB != 0; lengthB >>= 1) {
+    if (lengthB & 1)
+      crcA = gf2Times(shift, crcA);
+    shift = gf2Square(shift);
+  }
+  return crcA ^ crcB;
+}
+
 void putLe(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
     out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -786,19 +821,33 @@ class Archive {
     return block;
   }
 
+  // A file is its block repeated and cut at `size`: the whole blocks' CRC is built by doubling,
+  // so that a GiB costs microseconds instead of seconds of every export.
+  static std::uint32_t repeatedCrc(const std::string& block, std::int64_t size) {
+    const auto blockSize = static_cast<std::int64_t>(block.size());
+    std::uint32_t blockCrc = crc32Update(0, block.data(), block.size());
+    const std::int64_t count = size / blockSize;
+    std::uint32_t crc = 0;
+    std::int64_t length = 0;  // of the blocks in `crc`
+    for (int bit = 62; bit >= 0; --bit) {
+      if (length > 0) {
+        crc = crc32Combine(crc, crc, length);
+        length *= 2;
+      }
+      if ((count >> bit) & 1) {
+        crc = crc32Combine(crc, blockCrc, blockSize);
+        length += blockSize;
+      }
+    }
+    const std::int64_t tail = size % blockSize;
+    return crc32Combine(crc, crc32Update(0, block.data(), tail), tail);
+  }
+
   static std::vector<std::uint32_t> computeCrcs(const std::vector<File>& files,
                                                 const std::vector<std::string>& blocks) {
     std::vector<std::uint32_t> crcs;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      std::uint32_t crc = 0;
-      const std::string& block = blocks[i];
-      for (std::int64_t done = 0; done < files[i].size;) {
-        auto n = std::min<std::int64_t>(block.size(), files[i].size - done);
-        crc = crc32Update(crc, block.data(), n);
-        done += n;
-      }
-      crcs.push_back(crc);
-    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+      crcs.push_back(repeatedCrc(blocks[i], files[i].size));
     return crcs;
   }
 
@@ -902,6 +951,13 @@ class Archive {
   std::once_flag headersOnce_;
   std::vector<std::string> headers_;
 };
+
+// Small pages by default so that even the small archives take several pages to download.
+std::int64_t downloadPageBytes(const SampleOptions& options) {
+  if (options.pageKib > 0)
+    return static_cast<std::int64_t>(options.pageKib) << 10;
+  return options.archiveMib > 0 ? std::int64_t{1} << 20 : std::int64_t{32} << 10;
+}
 
 struct LogExport {
   std::string job;
@@ -1747,17 +1803,18 @@ Reply<pbctl::DownloadLogExportResponse> SampleCluster::download(
   const std::string& token = request.page_token();
   if (!token.empty()) {
     constexpr std::string_view prefix = "offset-";
-    bool valid = token.starts_with(prefix) && token.size() > prefix.size() &&
-                 std::all_of(token.begin() + prefix.size(), token.end(),
-                             [](char c) { return c >= '0' && c <= '9'; });
-    if (valid)
-      offset = std::stoll(token.substr(prefix.size()));
+    // from_chars, not stoll: a token with too many digits is refused, not thrown on.
+    const char* digits = token.data() + std::min(token.size(), prefix.size());
+    const char* last = token.data() + token.size();
+    auto [stop, err] = std::from_chars(digits, last, offset);
+    bool valid = token.starts_with(prefix) && digits != last && err == std::errc() &&
+                 stop == last && offset >= 0;
     if (!valid || offset >= archive->Size()) {
       return refuse(grpc::StatusCode::INVALID_ARGUMENT,
                     fmt::format("invalid page token \"{}\"", token));
     }
   }
-  const std::int64_t page = options_.archiveMib > 0 ? (1 << 20) : (32 << 10);
+  const std::int64_t page = downloadPageBytes(options_);
   pbctl::DownloadLogExportResponse reply;
   reply.set_chunk(archive->Read(offset, page));
   std::int64_t end = offset + static_cast<std::int64_t>(reply.chunk().size());

@@ -18,6 +18,9 @@ struct SampleOptions {
   int jobs = 0;
   // 0 serves a small archive per log export; N > 0 adds a file of N MiB to it.
   int archiveMib = 0;
+  // Page size of archive downloads in KiB; 0 picks 1 MiB pages for a large archive (--archive-mib)
+  // and 32 KiB pages otherwise.
+  int pageKib = 0;
   // GetLogExport answers RUNNING this many times before COMPLETED.
   int exportRunningPolls = 2;
 };
