@@ -28,9 +28,11 @@ test-asan:
 demo: build
 	./scripts/demo.sh $(BUILD)
 
+# Measures the build type users get (RelWithDebInfo, the default); g++ 12 also reports false
+# -Wrestrict and -Wmaybe-uninitialized warnings in std::string code at -O3.
 bench: deps
 	VQCTL_BENCH_DEPS=1 ./scripts/install-deps.sh
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQCTL_BENCH=ON
+	cmake -S . -B build-bench -G Ninja -DVQCTL_BENCH=ON
 	cmake --build build-bench -j$(JOBS)
 	./bench/compare.sh all
 
