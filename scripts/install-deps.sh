@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${VQCTL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(hyperfine jq etcd-server etcd-client time)
+  packages+=(hyperfine jq etcd-server etcd-client time unzip valgrind python3)
 fi
 
 missing=()
