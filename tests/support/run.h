@@ -68,6 +68,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return File(name); }
   void Write(const std::string& name, const std::string& content, int mode = 0644) const;
   std::string Read(const std::string& name) const;
 

@@ -179,9 +179,9 @@ TEST(ConfigTest, BadFilesGiveErrorsNamingTheProblem) {
     EXPECT_NE(config.error().Message().find(c.fragment), std::string::npos)
         << c.content << "\n  gave: " << config.error().Message();
   }
-  auto directory = LoadConfig(dir.Path().string());
+  auto directory = LoadConfig(dir.Path());
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().Message(), "read " + dir.Path().string() + ": is a directory");
+  EXPECT_EQ(directory.error().Message(), "read " + dir.Path() + ": is a directory");
 }
 
 TEST(ConfigTest, CertificateDataPresenceIsKept) {
