@@ -2,7 +2,7 @@
 """Regenerates cmake/hot-code.ld, the linker script that places the code and read-only data a
 typical command runs first in the binary.
 
-Why: vqctl is one static binary of about 15 MB of code, and the kernel maps file pages in 64 KiB
+Why: vqctl is one static binary of about 13 MB of code, and the kernel maps file pages in 64 KiB
 blocks around each page a process touches. Start-up code scattered over the whole binary (static
 initialisers and registrations of gRPC, protobuf and abseil) touches about half of those blocks, and
 every touched block counts as resident memory and costs page-fault time. Placing the code that runs
@@ -11,7 +11,7 @@ together next to each other halves both.
 How: every instruction that a few representative commands execute is recorded with valgrind's
 callgrind against the development server; each address is looked up in a link map of the current
 binary to find its input section (a whole object file for libraries built without function
-sections), and those sections are listed in address order. Patterns that match nothing on another
+sections), and those sections are listed, the ones most commands run first. Patterns that match nothing on another
 machine's libraries are ignored by the linker, so a stale list only costs the benefit.
 
 Usage: scripts/hot-code.py [build-dir]   (needs valgrind; run after a normal build)
@@ -105,24 +105,12 @@ def object_pattern(source):
     return "*" + os.path.basename(source)
 
 
-def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    with tempfile.TemporaryDirectory() as work:
-        binary = relink_with_map(build, work)
-        server, address = start_devserver(build, work)
-        try:
-            config = os.path.join(work, "config.json")
-            with open(config, "w") as f:
-                f.write('{"clusters": [{"name": "dev", "server": "%s", "namespaces": '
-                        '[{"name": "team-a"}]}], "contexts": [{"name": "dev", "cluster": "dev"}], '
-                        '"currentContext": "dev"}' % address)
-            hits = executed_addresses(binary, config, work).items()
-        finally:
-            server.kill()
-        sections = input_sections(os.path.join(work, "vqctl.map"))
-    # A section's rank is the most commands any of its functions ran in. Code every command runs
-    # (start-up, the connection) comes first and one command's own code after it, so that a
-    # command maps little of the code only other commands need.
+def hot_sections(sections, hits):
+    """The linker patterns of the executed code sections, and the objects they come from.
+
+    A section ranks by the most commands any of its instructions ran in: code every command runs
+    (start-up, the connection) comes first and one command's own code after it, so that a command
+    maps little of the code only other commands need."""
     starts = [s[0] for s in sections]
     rank = {}
     for address, count in hits:
@@ -139,6 +127,10 @@ def main():
                 objects.append(pattern)
         else:
             code.append(f"    *({name})")  # one function of its own (a template or inline)
+    return code, objects
+
+
+def write_script(code, objects):
     rodata = [f"    {o}(.rodata .rodata.*)" for o in objects]
     relro = [f"    {o}(.data.rel.ro .data.rel.ro.*)" for o in objects]
     with open(OUTPUT, "w") as out:
@@ -149,6 +141,25 @@ def main():
                                        (".data.rel.ro.hot_data", relro, ".data.rel.ro")):
             out.write("SECTIONS\n{\n  %s :\n  {\n%s\n  }\n}\nINSERT BEFORE %s;\n" %
                       (section, "\n".join(lines), before))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    with tempfile.TemporaryDirectory() as work:
+        binary = relink_with_map(build, work)
+        server, address = start_devserver(build, work)
+        try:
+            config = os.path.join(work, "config.json")
+            with open(config, "w") as f:
+                f.write('{"clusters": [{"name": "dev", "server": "%s", "namespaces": '
+                        '[{"name": "team-a"}]}], "contexts": [{"name": "dev", "cluster": "dev"}], '
+                        '"currentContext": "dev"}' % address)
+            hits = executed_addresses(binary, config, work).items()
+        finally:
+            server.kill()
+        sections = input_sections(os.path.join(work, "vqctl.map"))
+    code, objects = hot_sections(sections, hits)
+    write_script(code, objects)
     print(f"{OUTPUT}: {len(code)} code sections from {len(objects)} objects")
 
 

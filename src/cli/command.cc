@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pkg/util.h"
+
 namespace vqctl::cli {
 namespace {
 
@@ -38,19 +40,6 @@ Status parseBool(std::string_view text, bool* target) {
     return Fail("invalid syntax");
   }
   return {};
-}
-
-std::vector<std::string> splitCommas(std::string_view text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    items.emplace_back(text.substr(start, comma - start));
-    if (comma == std::string_view::npos)
-      break;
-    start = comma + 1;
-  }
-  return items;
 }
 
 std::string flagDisplayName(const Flag& flag) {
@@ -195,7 +184,7 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
       target->clear();
       *replaced = true;
     }
-    for (auto& item : splitCommas(v))
+    for (auto& item : pkg::SplitAll(v, ','))
       target->push_back(std::move(item));
     return {};
   };

@@ -58,40 +58,8 @@ vqctl get nodegroup
 # Show the installed software versions
 vqctl get version)";
 
-std::vector<std::string> splitAll(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at = text.find(separator); at != std::string::npos;
-       at = text.find(separator, start)) {
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-std::vector<std::string> registeredFormats() {
-  std::vector<std::string> names;
-  for (const auto& [name, marshaller] : outputHandler)
-    names.push_back(name);
-  return names;
-}
-
 bool isJobList(const std::string& type, const std::string& name) {
   return name.empty() && (type == "job" || type == "jobs");
-}
-
-// A marshaller failure is reported, not returned: the command still succeeds.
-Status render(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
-              const std::string& output, int debugLevel) {
-  auto marshaller = outputHandler.find(output);
-  if (marshaller == outputHandler.end()) {
-    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
-                 output, fmt::join(registeredFormats(), " "));
-  }
-  if (auto st = marshaller->second(msgs, outErr, debugLevel); !st)
-    return WriteOut(outErr.Err(), st.error().Message() + "\n");
-  return {};
 }
 
 }  // namespace
@@ -100,8 +68,8 @@ Result<std::map<std::string, std::string>> extractLabels(const std::string& text
   std::map<std::string, std::string> labels;
   if (text.empty())
     return labels;
-  for (const std::string& piece : splitAll(text, ',')) {
-    std::vector<std::string> kv = splitAll(piece, '=');
+  for (const std::string& piece : pkg::SplitAll(text, ',')) {
+    std::vector<std::string> kv = pkg::SplitAll(piece, '=');
     if (kv.size() != 2) {
       return Failf(
           "unexpected labels: '{}' (should be comma-separated key-value pairs with the format of "
@@ -125,7 +93,7 @@ Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
   grpc::Status status = reader->Finish();
   if (!status.ok())
     return std::unexpected(Error::FromStatus(status));
-  return render(chunks, outErr, output, debugLevel);
+  return RenderOutput(chunks, outErr, output, debugLevel);
 }
 
 pb::ListOptions GetCmdOptions::toListOptionsForJob() const {
@@ -185,10 +153,8 @@ Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
     return Failf("invalid sort type: {}, allowed types: [priority, age]", SortBy);
   if (OrderBy != "asc" && OrderBy != "desc")
     return Failf("invalid order type: {}, allowed types: [desc, asc]", OrderBy);
-  if (!outputHandler.contains(Output)) {
-    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
-                 Output, fmt::join(registeredFormats(), " "));
-  }
+  if (auto st = CheckOutputFormat(Output); !st)
+    return st;
   outErr = std::make_unique<CmdOutErr>(command);
   DebugLevel = cmdCtx.DebugLevel;
   return {};
@@ -222,7 +188,7 @@ Status GetCmdOptions::Run(const pkg::CallContext& ctx) {
     return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
   std::vector<GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  return render(msgs, *outErr, Output, DebugLevel);
+  return RenderOutput(msgs, *outErr, Output, DebugLevel);
 }
 
 std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {

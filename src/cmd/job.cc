@@ -100,25 +100,11 @@ std::string topologyLong() {
   return text;
 }
 
-std::vector<std::string> registeredFormats() {
-  std::vector<std::string> names;
-  for (const auto& [name, marshaller] : outputHandler)
-    names.push_back(name);
-  return names;
-}
-
 // A marshaller failure is reported on the error writer; the command still succeeds.
 Status render(GenericMessage msg, const OutErr& outErr, const std::string& output, int debugLevel) {
-  auto marshaller = outputHandler.find(output);
-  if (marshaller == outputHandler.end()) {
-    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
-                 output, fmt::join(registeredFormats(), " "));
-  }
   std::vector<GenericMessage> msgs;
   msgs.push_back(std::move(msg));
-  if (auto st = marshaller->second(msgs, outErr, debugLevel); !st)
-    return WriteOut(outErr.Err(), st.error().Message() + "\n");
-  return {};
+  return RenderOutput(msgs, outErr, output, debugLevel);
 }
 
 Status callError(const grpc::Status& status) {
@@ -151,10 +137,7 @@ PreRunE clientSetup(jobCmdCtx& jobCtx) {
 
 PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
   return [&jobCtx](cli::Command&, const cli::Args&) -> Status {
-    if (outputHandler.contains(jobCtx.Output))
-      return {};
-    return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
-                 jobCtx.Output, fmt::join(registeredFormats(), " "));
+    return CheckOutputFormat(jobCtx.Output);
   };
 }
 

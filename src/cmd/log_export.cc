@@ -17,6 +17,7 @@
 
 #include "pkg/factory.h"
 #include "pkg/spinner.h"
+#include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/job.pb.h"
 
 namespace vqctl::cmd {
@@ -151,18 +152,6 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> splitAtCommas(std::string_view text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t comma = text.find(','); comma != std::string_view::npos;
-       comma = text.find(',', start)) {
-    pieces.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  pieces.emplace_back(text.substr(start));
-  return pieces;
-}
-
 // Pods are named after their job; the filter names them without that prefix.
 Status checkTasks(LogExportCmdOptions& opts, const pkg::pb::vqctl::v1::Job& job) {
   const std::string prefix = opts.Name + "-";
@@ -176,7 +165,7 @@ Status checkTasks(LogExportCmdOptions& opts, const pkg::pb::vqctl::v1::Job& job)
       tasks.insert(known(instance.name()));
   }
   std::vector<std::string> valid, invalid;
-  for (const std::string& piece : splitAtCommas(opts.Tasks)) {
+  for (const std::string& piece : pkg::SplitAll(opts.Tasks, ',')) {
     std::string task = lowerAscii(piece);
     bool isKnown = replicaTypes.contains(task) || tasks.contains(task);
     (isKnown ? valid : invalid).push_back(std::move(task));

@@ -410,6 +410,25 @@ Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debu
   return renderMerged(msgs, debugLevel, format);
 }
 
+Status CheckOutputFormat(const std::string& output) {
+  if (outputHandler.contains(output))
+    return {};
+  std::vector<std::string> names;
+  for (const auto& [name, marshaller] : outputHandler)
+    names.push_back(name);
+  return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+               output, fmt::join(names, " "));
+}
+
+Status RenderOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                    const std::string& output, int debugLevel) {
+  if (auto st = CheckOutputFormat(output); !st)
+    return st;
+  if (auto st = outputHandler.at(output)(msgs, outErr, debugLevel); !st)
+    return WriteOut(outErr.Err(), st.error().Message() + "\n");
+  return {};
+}
+
 Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
                       int debugLevel) {
   auto text = RenderJson(msgs, debugLevel);

@@ -59,6 +59,13 @@ extern const std::map<std::string, OutputMarshaller> outputHandler;
 // The optional formats of commands whose normal output is a short confirmation.
 extern const std::set<std::string> acceptedOutFmt;
 
+// Fails with the message that names the registered formats when `output` is not one of them.
+Status CheckOutputFormat(const std::string& output);
+// Prints `msgs` with the marshaller of `output`. A marshaller failure is written to the error
+// stream and is not returned: the command still succeeds.
+Status RenderOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                    const std::string& output, int debugLevel);
+
 // The documents the marshallers print, rendered whole so that a failure prints nothing.
 Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs);
 Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debugLevel);

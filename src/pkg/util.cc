@@ -303,4 +303,16 @@ std::string TrimSpace(std::string_view text) {
   return std::string(text);
 }
 
+std::vector<std::string> SplitAll(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos;
+       at = text.find(separator, start)) {
+    pieces.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
 }  // namespace vqctl::pkg

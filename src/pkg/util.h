@@ -50,5 +50,8 @@ Utf8Rune DecodeUtf8Rune(std::string_view text, size_t pos);
 void AppendUtf8(std::string& out, char32_t codePoint);
 
 std::string TrimSpace(std::string_view text);
+// Every piece between separators, empty ones included: "a,,b" gives "a", "" and "b", and "" gives
+// one empty piece.
+std::vector<std::string> SplitAll(std::string_view text, char separator);
 
 }  // namespace vqctl::pkg

@@ -15,17 +15,9 @@ using google::protobuf::util::MessageDifferencer;
 
 pbctl::ListJobResponse tableChunk(const std::vector<std::string>& columns,
                                   const std::vector<std::vector<std::string>>& rows) {
-  pbv1::Table table;
-  for (const auto& name : columns)
-    table.add_columns()->set_name(name);
-  for (const auto& row : rows) {
-    auto* added = table.add_rows();
-    for (const auto& cell : row)
-      added->add_cells(cell);
-  }
   pbctl::ListJobResponse chunk;
   chunk.set_content_type(pbctl::PROTOBUF_METHOD);
-  chunk.set_raw(table.SerializeAsString());
+  chunk.set_raw(SerializeTable(columns, rows));
   return chunk;
 }
 

@@ -2,9 +2,7 @@
 // the time limit, and the resumable download with every way a partial download can be found.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -789,6 +787,26 @@ class streamsOutErr final : public cmd::OutErr {
   mutable std::ostringstream out, err;
 };
 
+// The download called directly, on the in-memory file system, with no answers to read.
+struct directDownload {
+  std::shared_ptr<memoryFs> fs = std::make_shared<memoryFs>();
+  std::shared_ptr<streamsOutErr> io = std::make_shared<streamsOutErr>();
+  std::istringstream in;
+
+  Status Run(const std::string& server, const std::string& path) {
+    cmd::LogExportCmdOptions opts;
+    opts.Path = path;
+    opts.LogExportJobId = kExportId;
+    opts.cmdCtx.ClientFactory = std::make_shared<channelFactory>(server);
+    opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
+    opts.cmdCtx.Fs = fs;
+    opts.outErr = io;
+    opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
+    opts.gate = std::make_shared<cmd::WorkerGate>();
+    return cmd::downloadLogArchive(opts, {});
+  }
+};
+
 TEST_F(LogExportTest, EachFailingFileOperation) {
   const std::string keptMessage =
       "; the partial download is kept in E.zip.part and resumes when the command is run again";
@@ -825,20 +843,11 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
-    auto fs = std::make_shared<memoryFs>();
+    directDownload download;
+    auto& fs = download.fs;
+    auto& io = download.io;
     fs->failing = c.failing;
-    auto io = std::make_shared<streamsOutErr>();
-    std::istringstream in;
-    cmd::LogExportCmdOptions opts;
-    opts.Path = ".";
-    opts.LogExportJobId = kExportId;
-    opts.cmdCtx.ClientFactory = std::make_shared<channelFactory>(server_.Address());
-    opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
-    opts.cmdCtx.Fs = fs;
-    opts.outErr = io;
-    opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
-    opts.gate = std::make_shared<cmd::WorkerGate>();
-    Status st = cmd::downloadLogArchive(opts, {});
+    Status st = download.Run(server_.Address(), ".");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), c.error);
     EXPECT_THAT((c.failing == "seek" ? io->err : io->out).str(), HasSubstr(c.out));
@@ -852,19 +861,10 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
 
 TEST_F(LogExportTest, SinglePageDownloadWritesNoProgressFile) {
   archive_->pageSize = 64;
-  auto fs = std::make_shared<memoryFs>();
-  auto io = std::make_shared<streamsOutErr>();
-  std::istringstream in;
-  cmd::LogExportCmdOptions opts;
-  opts.Path = "out/./";
-  opts.LogExportJobId = kExportId;
-  opts.cmdCtx.ClientFactory = std::make_shared<channelFactory>(server_.Address());
-  opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
-  opts.cmdCtx.Fs = fs;
-  opts.outErr = io;
-  opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
-  opts.gate = std::make_shared<cmd::WorkerGate>();
-  ASSERT_TRUE(cmd::downloadLogArchive(opts, {}));
+  directDownload download;
+  auto& fs = download.fs;
+  auto& io = download.io;
+  ASSERT_TRUE(download.Run(server_.Address(), "out/./"));
   EXPECT_EQ(fs->ops, (std::vector<std::string>{"create out/E.zip.part", "open out/E.zip.part",
                                                "seek", "write", "truncate", "sync", "rename"}));
   EXPECT_EQ(fs->files, (std::map<std::string, std::string>{{"out/E.zip", archive_->bytes}}));
@@ -876,35 +876,8 @@ TEST_F(LogExportTest, SinglePageDownloadWritesNoProgressFile) {
 // Starts the binary with standard input from `stdinPath` and both outputs appended to `outPath`.
 pid_t spawnVqctl(const std::vector<std::string>& args, const std::string& stdinPath,
                  const std::string& outPath) {
-  std::vector<std::string> argvStore = {VQCTL_BINARY};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   // No systemctl on PATH: the node checks answer at once.
-  std::vector<std::string> envStore = {"PATH=/nonexistent", "HOME=/nonexistent"};
-  std::vector<char*> envp;
-  for (auto& e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return SpawnBinary(args, {"PATH=/nonexistent", "HOME=/nonexistent"}, stdinPath, outPath, outPath);
 }
 
 TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) {
@@ -933,7 +906,7 @@ TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) 
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(rng)));
     ::kill(pid, SIGKILL);
-    waitFor(pid);
+    WaitForExit(pid);
     // Whatever the moment, a record never claims bytes that the partial archive lacks.
     if (exists(file("E.zip.next")) && exists(file("E.zip.part"))) {
       const auto record = nlohmann::json::parse(read("E.zip.next"));
@@ -948,7 +921,7 @@ TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) 
   }
   const pid_t pid = spawnVqctl(args, dir_.File("answers"), dir_.File("output"));
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(waitFor(pid), 0) << dir_.Read("output");
+  ASSERT_EQ(WaitForExit(pid), 0) << dir_.Read("output");
   EXPECT_TRUE(read("E.zip") == archive_->bytes) << dir_.Read("output");
   EXPECT_FALSE(exists(file("E.zip.part")));
   EXPECT_FALSE(exists(file("E.zip.next")));

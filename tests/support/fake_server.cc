@@ -369,4 +369,17 @@ void RawReplyServer::Shutdown() {
   });
 }
 
+std::string SerializeTable(const std::vector<std::string>& columns,
+                           const std::vector<std::vector<std::string>>& rows) {
+  pbv1::Table table;
+  for (const auto& column : columns)
+    table.add_columns()->set_name(column);
+  for (const auto& row : rows) {
+    auto* added = table.add_rows();
+    for (const auto& cell : row)
+      added->add_cells(cell);
+  }
+  return table.SerializeAsString();
+}
+
 }  // namespace vqctl::testing

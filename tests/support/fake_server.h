@@ -36,6 +36,10 @@ namespace pbv1 = ::cluster::cluster_mgmt_pb::vqctl::v1;
 namespace pbadm = ::cluster::cluster_mgmt_pb::vqadm;
 namespace pbcm = ::cluster::cluster_mgmt_pb;
 
+// The raw bytes of a table answer: the named columns and the rows of cells.
+std::string SerializeTable(const std::vector<std::string>& columns,
+                           const std::vector<std::vector<std::string>>& rows);
+
 // Client metadata of one call, keys lower-case as gRPC delivers them.
 using Metadata = std::multimap<std::string, std::string>;
 

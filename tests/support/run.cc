@@ -40,17 +40,48 @@ RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOpti
   return result;
 }
 
-RunResult RunBinary(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::string& stdinText) {
-  TempDir io;
-  io.Write("stdin", stdinText);
+pid_t SpawnBinary(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                  const std::string& stdinPath, const std::string& outPath,
+                  const std::string& errPath) {
   std::vector<std::string> argvStore = {VQCTL_BINARY};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStore = environment;
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
 
+  constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), kAppend, 0644);
+  if (errPath == outPath) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), kAppend, 0644);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult RunBinary(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& stdinText) {
+  TempDir io;
+  io.Write("stdin", stdinText);
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -59,31 +90,16 @@ RunResult RunBinary(const std::vector<std::string>& args,
   }
   for (const auto& [k, v] : env)
     merged[k] = v;
-  std::vector<std::string> envStore;
+  std::vector<std::string> environment;
   for (const auto& [k, v] : merged)
-    envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+    environment.push_back(k + "=" + v);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, io.File("stdin").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, io.File("stdout").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, io.File("stderr").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw std::runtime_error("cannot start " + argvStore[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t pid =
+      SpawnBinary(args, environment, io.File("stdin"), io.File("stdout"), io.File("stderr"));
+  if (pid < 0)
+    throw std::runtime_error(std::string("cannot start ") + VQCTL_BINARY);
   RunResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = WaitForExit(pid);
   result.out = io.Read("stdout");
   result.err = io.Read("stderr");
   return result;

@@ -2,6 +2,8 @@
 // binary, and captures what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +55,15 @@ struct InProcessOptions {
 // Runs `vqctl <args>` in this process. `ctx`, when given, receives the context after the run.
 RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOptions& options = {},
                        cmd::CmdCtx* ctx = nullptr);
+
+// Starts the built binary with exactly `environment` ("NAME=value" entries), standard input from
+// `stdinPath` and its outputs appended to `outPath` and `errPath` (one file when they are the same
+// path). Returns -1 when it cannot start.
+pid_t SpawnBinary(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                  const std::string& stdinPath, const std::string& outPath,
+                  const std::string& errPath);
+// The exit status of a spawned process, 128 + the signal for one that was killed.
+int WaitForExit(pid_t pid);
 
 // Runs the built binary with extra environment variables; stdin is empty.
 RunResult RunBinary(const std::vector<std::string>& args,

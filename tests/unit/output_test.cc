@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/fake_server.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/system_events.pb.h"
 
 namespace vqctl::cmd {
@@ -24,15 +25,7 @@ class StringOutErr : public OutErr {
 
 GenericMessage tableMsg(const std::vector<std::string>& columns,
                         const std::vector<std::vector<std::string>>& rows) {
-  pb::v1::Table table;
-  for (const auto& name : columns)
-    table.add_columns()->set_name(name);
-  for (const auto& row : rows) {
-    auto* added = table.add_rows();
-    for (const auto& cell : row)
-      added->add_cells(cell);
-  }
-  return GenericMessage(pb::PROTOBUF_METHOD, table.SerializeAsString());
+  return GenericMessage(pb::PROTOBUF_METHOD, vqctl::testing::SerializeTable(columns, rows));
 }
 
 GenericMessage jsonMsg(std::string text) {

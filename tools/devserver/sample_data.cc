@@ -43,23 +43,22 @@ std::unexpected<grpc::Status> refuse(grpc::StatusCode code, std::string message)
   return std::unexpected(grpc::Status(code, std::move(message)));
 }
 
-std::string rfc3339(TimePoint tp) {
+std::string utcText(TimePoint tp, const char* format) {
   std::time_t t = Clock::to_time_t(tp);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::strftime(buf, sizeof(buf), format, &tm);
   return buf;
+}
+
+std::string rfc3339(TimePoint tp) {
+  return utcText(tp, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 // The form the client stamps notes with: YYYYMMDD-hhmmss.
 std::string compactTime(TimePoint tp) {
-  std::time_t t = Clock::to_time_t(tp);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  return utcText(tp, "%Y%m%d-%H%M%S");
 }
 
 std::string age(TimePoint since, TimePoint now) {
@@ -115,19 +114,6 @@ bool labelsMatch(const std::map<std::string, std::string>& labels,
       return false;
   }
   return true;
-}
-
-std::string serializeTable(const std::vector<std::string>& columns,
-                           const std::vector<std::vector<std::string>>& rows) {
-  pbv1::Table table;
-  for (const auto& column : columns)
-    table.add_columns()->set_name(column);
-  for (const auto& row : rows) {
-    auto* out = table.add_rows();
-    for (const auto& cell : row)
-      out->add_cells(cell);
-  }
-  return table.SerializeAsString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1352,7 +1338,7 @@ Reply<pbctl::GetResponse> SampleCluster::getJobs(const pbctl::GetRequest& reques
   std::vector<std::vector<std::string>> rows;
   for (const Job* job : selected)
     rows.push_back(jobRow(*job, pending, now));
-  reply.set_raw(serializeTable(jobColumns(pending), rows));
+  reply.set_raw(testing::SerializeTable(jobColumns(pending), rows));
   return reply;
 }
 
@@ -1403,7 +1389,7 @@ Reply<pbctl::GetResponse> SampleCluster::get(const pbctl::GetRequest& request,
   std::vector<std::vector<std::string>> rows;
   for (const auto& object : selected)
     rows.push_back(kind.row(object));
-  reply.set_raw(serializeTable(kind.columns, rows));
+  reply.set_raw(testing::SerializeTable(kind.columns, rows));
   return reply;
 }
 
@@ -1451,7 +1437,7 @@ std::shared_ptr<const std::vector<pbctl::ListJobResponse>> SampleCluster::jobChu
       for (std::size_t i = start; i < end; ++i) {
         rows.push_back(jobRow(*selected[i], query.showPending, now));
       }
-      chunk.set_raw(serializeTable(jobColumns(query.showPending), rows));
+      chunk.set_raw(testing::SerializeTable(jobColumns(query.showPending), rows));
     }
     chunks->push_back(std::move(chunk));
   }
