@@ -1,6 +1,7 @@
 // `vqctl cancel job NAME`: one CancelJobV2 call and the server's message.
 #include "cmd/cancel.h"
 
+#include "cmd/family.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/jobs.pb.h"
@@ -17,18 +18,24 @@ vqctl cancel job rzjob-0001
 # cancel a job from a specific namespace
 vqctl cancel job rzjob-0001 --namespace perf-test)";
 
+const ArgCount kCancelArgs = ExactArgs(2, "invalid arguments, usage: 'vqctl cancel job NAME'");
+
 }  // namespace
 
-Status CancelCmdOptions::Run(cli::Command& command, const cli::Args& args) {
-  // The first word only reads well ("cancel job"); it is not checked.
-  if (args.size() != 2)
-    return Fail("invalid arguments, usage: 'vqctl cancel job NAME'");
+Status CancelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+  if (auto st = kCancelArgs.Check(args); !st)
+    return st;
   Name = args[1];
+  if (auto st = RequireUtf8("NAME", Name); !st)
+    return st;
   outErr = std::make_unique<CmdOutErr>(command);
+  return {};
+}
+
+Status CancelCmdOptions::Run() {
   auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
   if (!client)
     return std::unexpected(client.error());
-
   pb::CancelJobRequest request;
   request.set_job_id(Name);
   request.set_job_status(pb::JOB_STATUS_CANCELLED);
@@ -51,7 +58,7 @@ std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx) {
   cmd->Flags()
       .Bool(&opts->Force, "force", 'f', false, "Whether to cancel a job owned by other users.")
       .Hidden = true;
-  cmd->RunE = [opts](cli::Command& self, const cli::Args& args) { return opts->Run(self, args); };
+  cmd->RunE = CompleteAndRun(opts);
   SetDefaults(*cmd);
   return cmd;
 }

@@ -14,7 +14,10 @@ struct CancelCmdOptions {
   CmdCtx& cmdCtx;
   std::unique_ptr<OutErr> outErr;
 
-  Status Run(cli::Command& command, const cli::Args& args);
+  // The run hook checks the arguments: the first only reads well ("cancel job") and is not
+  // compared with anything.
+  Status Complete(cli::Command& command, const cli::Args& args);
+  Status Run();
 };
 
 std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx);

@@ -16,12 +16,9 @@
 #include "pkg/config.h"
 #include "pkg/identity_provider.h"
 #include "pkg/node_checker.h"
+#include "pkg/out_err.h"
 
 namespace vqctl::cmd {
-
-// Fixed when the program is built (see the build's generated version.cc).
-extern const char* const SemanticVersion;
-extern const char* const TervanixVersion;
 
 // The waits of `log-export`: between polls of a running export, for the answer to the question
 // whether to resume a partial download, and between two saves of the download's progress.
@@ -53,12 +50,7 @@ struct CmdCtx {
   LogExportTimings LogExport;
 };
 
-class OutErr {
- public:
-  virtual ~OutErr() = default;
-  virtual std::ostream& Out() const = 0;
-  virtual std::ostream& Err() const = 0;
-};
+using OutErr = pkg::OutErr;
 
 class CmdOutErr : public OutErr {
  public:

@@ -1,66 +1,109 @@
 // `config view` and the hidden editing commands; every edit is one change and one save.
 #include "cmd/config.h"
 
+#include "cmd/family.h"
+#include "cmd/output.h"
 #include "pkg/fs.h"
 
 namespace vqctl::cmd {
 namespace {
 
-Status requireOneArg(const cli::Args& args, const char* message) {
-  if (args.size() != 1)
-    return Fail(message);
-  return {};
-}
+const ArgCount kSingleClusterName =
+    ExactArgs(1, "invalid argument. Expecting a single cluster name");
+const ArgCount kSingleName = ExactArgs(1, "invalid argument. Expecting a single name");
+const ArgCount kSingleContextName =
+    ExactArgs(1, "invalid argument. Expecting a single context name");
+
+// What every config command shares: the context whose configuration it shows or edits, and the
+// running command (for its writers and for the flags given on the command line).
+struct configCmdOptions {
+  CmdCtx& cmdCtx;
+  cli::Command* command = nullptr;
+  std::string Name;
+
+  // Records the command and, for the editing commands, their one NAME argument.
+  Status completeWithName(cli::Command& self, const cli::Args& args, const ArgCount& count) {
+    command = &self;
+    if (auto st = count.Check(args); !st)
+      return st;
+    Name = args[0];
+    return {};
+  }
+  pkg::Config& cfg() { return cmdCtx.Cfg; }
+};
+
+struct viewCmdOptions : configCmdOptions {
+  bool Raw = false;
+
+  // Positional arguments are not checked and are ignored.
+  Status Complete(cli::Command& self, const cli::Args&) {
+    command = &self;
+    return {};
+  }
+  Status Run() {
+    const pkg::Config shown = Raw ? cfg() : cfg().OmitData();
+    auto text = pkg::EncodeNamedConfig(shown.ConvertToNamedConfig());
+    if (!text)
+      return std::unexpected(text.error());
+    return WriteOut(CmdOutErr(*command).Out(), *text);
+  }
+};
 
 std::unique_ptr<cli::Command> newViewCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("view [--raw]", "View the current config");
   cmd->Long =
       "View client configuration. Optionally view raw base64-encoded certificate data if present.";
-  auto raw = std::make_shared<bool>(false);
-  cmd->Flags().Bool(raw.get(), "raw", 0, false, "Include flags to view raw certificate data.");
-  cmd->RunE = [&cmdCtx, raw](cli::Command& self, const cli::Args&) -> Status {
-    const pkg::Config shown = *raw ? cmdCtx.Cfg : cmdCtx.Cfg.OmitData();
-    auto text = pkg::EncodeNamedConfig(shown.ConvertToNamedConfig());
-    if (!text)
-      return std::unexpected(text.error());
-    CmdOutErr(self).Out() << *text;
-    return {};
-  };
+  auto opts = std::make_shared<viewCmdOptions>(viewCmdOptions{{.cmdCtx = cmdCtx}});
+  cmd->Flags().Bool(&opts->Raw, "raw", 0, false, "Include flags to view raw certificate data.");
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
 
-struct SetClusterOptions {
-  std::string server;
-  std::string ns;
-  std::string certificateAuthority;
-  bool embedCerts = false;
-};
+struct setClusterCmdOptions : configCmdOptions {
+  std::string Server;
+  std::string Namespace;
+  std::string CertificateAuthority;
+  bool EmbedCerts = false;
 
-Status setCluster(CmdCtx& cmdCtx, const SetClusterOptions& opts, cli::Command& self,
-                  const cli::Args& args) {
-  if (auto st = requireOneArg(args, "invalid argument. Expecting a single cluster name"); !st) {
-    return st;
+  Status Complete(cli::Command& self, const cli::Args& args) {
+    return completeWithName(self, args, kSingleClusterName);
   }
-  const std::string& name = args[0];
-  auto& clusters = cmdCtx.Cfg.Clusters;
-  pkg::Cluster cluster = clusters.contains(name) ? clusters.at(name) : pkg::Cluster{};
-  if (self.Changed("server"))
-    cluster.Server = opts.server;
-
-  bool nsGiven = self.Changed("namespace");
-  bool caGiven = self.Changed("certificate-authority");
-  if (nsGiven && caGiven) {
-    pkg::NamespaceCertAuthority entry{.Name = opts.ns};
-    if (opts.embedCerts) {
-      if (!opts.certificateAuthority.empty()) {
-        auto data = pkg::ReadWholeFile(opts.certificateAuthority);
-        if (!data)
-          return std::unexpected(data.error());
-        entry.CertificateAuthorityData = std::move(*data);
-      }
-    } else {
-      entry.CertificateAuthority = opts.certificateAuthority;
+  Status Run() {
+    auto& clusters = cfg().Clusters;
+    pkg::Cluster cluster = clusters.contains(Name) ? clusters.at(Name) : pkg::Cluster{};
+    if (command->Changed("server"))
+      cluster.Server = Server;
+    const bool nsGiven = command->Changed("namespace");
+    const bool caGiven = command->Changed("certificate-authority");
+    if (nsGiven != caGiven) {
+      return Fail(
+          "namespace and certificate authority are required to be set together. Please consult "
+          "`vqctl config set-cluster --help` for the example usage");
     }
+    if (nsGiven) {
+      auto entry = namespaceEntry();
+      if (!entry)
+        return std::unexpected(entry.error());
+      putNamespace(cluster, std::move(*entry));
+    }
+    clusters[Name] = std::move(cluster);
+    return cfg().SaveConfig();
+  }
+
+ private:
+  Result<pkg::NamespaceCertAuthority> namespaceEntry() const {
+    pkg::NamespaceCertAuthority entry{.Name = Namespace};
+    if (!EmbedCerts) {
+      entry.CertificateAuthority = CertificateAuthority;
+    } else if (!CertificateAuthority.empty()) {
+      auto data = pkg::ReadWholeFile(CertificateAuthority);
+      if (!data)
+        return std::unexpected(data.error());
+      entry.CertificateAuthorityData = std::move(*data);
+    }
+    return entry;
+  }
+  static void putNamespace(pkg::Cluster& cluster, pkg::NamespaceCertAuthority entry) {
     bool replaced = false;
     for (auto& existing : cluster.Namespaces) {
       if (existing.Name == entry.Name) {
@@ -70,14 +113,8 @@ Status setCluster(CmdCtx& cmdCtx, const SetClusterOptions& opts, cli::Command& s
     }
     if (!replaced)
       cluster.Namespaces.push_back(std::move(entry));
-  } else if (nsGiven || caGiven) {
-    return Fail(
-        "namespace and certificate authority are required to be set together. Please consult "
-        "`vqctl config set-cluster --help` for the example usage");
   }
-  clusters[name] = std::move(cluster);
-  return cmdCtx.Cfg.SaveConfig();
-}
+};
 
 std::unique_ptr<cli::Command> newSetClusterCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>(
@@ -92,19 +129,28 @@ std::unique_ptr<cli::Command> newSetClusterCmd(CmdCtx& cmdCtx) {
       "vqctl config set-cluster prod --server localhost:8081\n\n"
       "vqctl config set-cluster prod --namespace foo-ns --certificate-authority /home/cert.crt");
   cmd->Hidden = true;
-  auto opts = std::make_shared<SetClusterOptions>();
+  auto opts = std::make_shared<setClusterCmdOptions>(setClusterCmdOptions{{.cmdCtx = cmdCtx}});
   auto& f = cmd->Flags();
-  f.String(&opts->server, "server", 0, "", "Cluster server URL.");
-  f.String(&opts->ns, "namespace", 0, "", "Cluster server namespace.");
-  f.String(&opts->certificateAuthority, "certificate-authority", 0, "",
+  f.String(&opts->Server, "server", 0, "", "Cluster server URL.");
+  f.String(&opts->Namespace, "namespace", 0, "", "Cluster server namespace.");
+  f.String(&opts->CertificateAuthority, "certificate-authority", 0, "",
            "Path to certificate file containing cluster-server cert.");
-  f.Bool(&opts->embedCerts, "embed-certs", 0, false,
+  f.Bool(&opts->EmbedCerts, "embed-certs", 0, false,
          "Embeds cert directly into the config rather than storing the path.");
-  cmd->RunE = [&cmdCtx, opts](cli::Command& self, const cli::Args& args) {
-    return setCluster(cmdCtx, *opts, self, args);
-  };
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
+
+struct deleteClusterCmdOptions : configCmdOptions {
+  Status Complete(cli::Command& self, const cli::Args& args) {
+    return completeWithName(self, args, kSingleName);
+  }
+  Status Run() {
+    if (cfg().Clusters.erase(Name) == 0)
+      return {};
+    return cfg().SaveConfig();
+  }
+};
 
 std::unique_ptr<cli::Command> newDeleteClusterCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("delete-cluster NAME",
@@ -113,15 +159,23 @@ std::unique_ptr<cli::Command> newDeleteClusterCmd(CmdCtx& cmdCtx) {
       "Delete a cluster.\n\nSpecifying a cluster that does not exist will not return an error.";
   cmd->Example = cli::Indent("vqctl config delete-cluster prod");
   cmd->Hidden = true;
-  cmd->RunE = [&cmdCtx](cli::Command&, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, "invalid argument. Expecting a single name"); !st)
-      return st;
-    if (cmdCtx.Cfg.Clusters.erase(args[0]) == 0)
-      return {};
-    return cmdCtx.Cfg.SaveConfig();
-  };
+  cmd->RunE = CompleteAndRun(
+      std::make_shared<deleteClusterCmdOptions>(deleteClusterCmdOptions{{.cmdCtx = cmdCtx}}));
   return cmd;
 }
+
+struct useClusterCmdOptions : configCmdOptions {
+  Status Complete(cli::Command& self, const cli::Args& args) {
+    return completeWithName(self, args, kSingleName);
+  }
+  Status Run() {
+    if (!cfg().Clusters.contains(Name))
+      return Failf("cluster with name '{}' does not exist", Name);
+    cfg().Contexts[Name] = pkg::Context{.Cluster = Name};
+    cfg().CurrentContext = Name;
+    return cfg().SaveConfig();
+  }
+};
 
 std::unique_ptr<cli::Command> newUseClusterCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>(
@@ -131,38 +185,46 @@ std::unique_ptr<cli::Command> newUseClusterCmd(CmdCtx& cmdCtx) {
       "with the target cluster as the cluster\nfor that context.";
   cmd->Example = cli::Indent("vqctl config use-cluster prod");
   cmd->Hidden = true;
-  cmd->RunE = [&cmdCtx](cli::Command&, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, "invalid argument. Expecting a single name"); !st)
-      return st;
-    const std::string& name = args[0];
-    if (!cmdCtx.Cfg.Clusters.contains(name)) {
-      return Failf("cluster with name '{}' does not exist", name);
-    }
-    cmdCtx.Cfg.Contexts[name] = pkg::Context{.Cluster = name};
-    cmdCtx.Cfg.CurrentContext = name;
-    return cmdCtx.Cfg.SaveConfig();
-  };
+  cmd->RunE = CompleteAndRun(
+      std::make_shared<useClusterCmdOptions>(useClusterCmdOptions{{.cmdCtx = cmdCtx}}));
   return cmd;
 }
 
-constexpr const char* kSingleContextName = "invalid argument. Expecting a single context name";
+struct useContextCmdOptions : configCmdOptions {
+  Status Complete(cli::Command& self, const cli::Args& args) {
+    return completeWithName(self, args, kSingleContextName);
+  }
+  Status Run() {
+    if (!cfg().Contexts.contains(Name))
+      return Failf("no context exists with the name '{}'", Name);
+    cfg().CurrentContext = Name;
+    return cfg().SaveConfig();
+  }
+};
 
 std::unique_ptr<cli::Command> newUseContextCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("use-context NAME", "Use a particular context.");
   cmd->Long = "Use a particular context.";
   cmd->Example = cli::Indent("vqctl config use-context prod");
   cmd->Hidden = true;
-  cmd->RunE = [&cmdCtx](cli::Command&, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, kSingleContextName); !st)
-      return st;
-    if (!cmdCtx.Cfg.Contexts.contains(args[0])) {
-      return Failf("no context exists with the name '{}'", args[0]);
-    }
-    cmdCtx.Cfg.CurrentContext = args[0];
-    return cmdCtx.Cfg.SaveConfig();
-  };
+  cmd->RunE = CompleteAndRun(
+      std::make_shared<useContextCmdOptions>(useContextCmdOptions{{.cmdCtx = cmdCtx}}));
   return cmd;
 }
+
+struct setContextCmdOptions : configCmdOptions {
+  std::string Cluster;
+
+  Status Complete(cli::Command& self, const cli::Args& args) {
+    return completeWithName(self, args, kSingleContextName);
+  }
+  Status Run() {
+    pkg::Context& context = cfg().Contexts[Name];
+    if (command->Changed("cluster"))
+      context.Cluster = Cluster;
+    return cfg().SaveConfig();
+  }
+};
 
 std::unique_ptr<cli::Command> newSetContextCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("set-context NAME [--cluster cluster-name]",
@@ -172,35 +234,34 @@ std::unique_ptr<cli::Command> newSetContextCmd(CmdCtx& cmdCtx) {
       "name already exists.";
   cmd->Example = cli::Indent("vqctl config set-context prod --cluster prod");
   cmd->Hidden = true;
-  auto cluster = std::make_shared<std::string>();
-  cmd->Flags().String(cluster.get(), "cluster", 0, "", "Cluster name.");
-  cmd->RunE = [&cmdCtx, cluster](cli::Command& self, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, kSingleContextName); !st)
-      return st;
-    pkg::Context& context = cmdCtx.Cfg.Contexts[args[0]];
-    if (self.Changed("cluster"))
-      context.Cluster = *cluster;
-    return cmdCtx.Cfg.SaveConfig();
-  };
+  auto opts = std::make_shared<setContextCmdOptions>(setContextCmdOptions{{.cmdCtx = cmdCtx}});
+  cmd->Flags().String(&opts->Cluster, "cluster", 0, "", "Cluster name.");
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
+
+struct deleteContextCmdOptions : configCmdOptions {
+  Status Complete(cli::Command& self, const cli::Args& args) {
+    return completeWithName(self, args, kSingleContextName);
+  }
+  Status Run() {
+    if (cfg().Contexts.erase(Name) == 0)
+      return {};
+    if (cfg().CurrentContext == Name) {
+      CmdOutErr(*command).Err() << "Warning: deleted current context. Update to a valid context "
+                                   "with the 'use-context' command\n";
+    }
+    return cfg().SaveConfig();
+  }
+};
 
 std::unique_ptr<cli::Command> newDeleteContextCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("delete-context NAME", "Delete a cluster context.");
   cmd->Long = "Delete a particular cluster context.";
   cmd->Example = cli::Indent("vqctl config delete-context prod");
   cmd->Hidden = true;
-  cmd->RunE = [&cmdCtx](cli::Command& self, const cli::Args& args) -> Status {
-    if (auto st = requireOneArg(args, kSingleContextName); !st)
-      return st;
-    if (cmdCtx.Cfg.Contexts.erase(args[0]) == 0)
-      return {};
-    if (cmdCtx.Cfg.CurrentContext == args[0]) {
-      CmdOutErr(self).Err() << "Warning: deleted current context. Update to a valid context with "
-                               "the 'use-context' command\n";
-    }
-    return cmdCtx.Cfg.SaveConfig();
-  };
+  cmd->RunE = CompleteAndRun(
+      std::make_shared<deleteContextCmdOptions>(deleteContextCmdOptions{{.cmdCtx = cmdCtx}}));
   return cmd;
 }
 

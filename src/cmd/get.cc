@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cmd/family.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
 #include "pkg/util.h"
@@ -58,6 +59,9 @@ vqctl get nodegroup
 # Show the installed software versions
 vqctl get version)";
 
+const ArgCount kGetArgs =
+    MinArgs(1, "missing required argument TYPE. Run 'vqctl types' to see available resource types");
+
 bool isJobList(const std::string& type, const std::string& name) {
   return name.empty() && (type == "job" || type == "jobs");
 }
@@ -79,6 +83,29 @@ Result<std::map<std::string, std::string>> extractLabels(const std::string& text
     labels[pkg::TrimSpace(kv[0])] = pkg::TrimSpace(kv[1]);
   }
   return labels;
+}
+
+Status GetAndRender(const pkg::VqCtlV1Client& client, const pb::GetRequest& request,
+                    const GenericOutput& to) {
+  grpc::ClientContext context;
+  pb::GetResponse response;
+  if (grpc::Status status = client->Get(&context, request, &response); !status.ok())
+    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+  std::vector<GenericMessage> msgs;
+  msgs.emplace_back(std::move(response));
+  return RenderOutput(msgs, to.outErr, to.output, to.debugLevel);
+}
+
+Status ListJobsOrGet(const pkg::CallContext& ctx, const pkg::VqCtlV1Client& client,
+                     const pb::ListJobRequest& request,
+                     const std::function<pb::GetRequest()>& fallback, const GenericOutput& to) {
+  auto listed = ListJobs(ctx, request, client, to.outErr, to.output, to.debugLevel);
+  if (listed)
+    return {};
+  // A server without the stream answers the same question through Get.
+  if (listed.error().Code() != grpc::StatusCode::UNIMPLEMENTED)
+    return std::unexpected(pkg::FormatGrpcError(listed.error()));
+  return GetAndRender(client, fallback(), to);
 }
 
 Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
@@ -110,13 +137,12 @@ pb::ListOptions GetCmdOptions::toListOptionsForJob() const {
   return options;
 }
 
-pb::GetRequest GetCmdOptions::getRequest(pb::SerializationMethod accept,
-                                         pb::ObjectRepresentation representation) const {
+pb::GetRequest GetCmdOptions::getRequest(const GenericRequestForm& form) const {
   pb::GetRequest request;
   request.set_type(Type);
   request.set_name(Name);
-  request.set_accept(accept);
-  request.set_representation(representation);
+  request.set_accept(form.Accept);
+  request.set_representation(form.Representation);
   pb::GetOptions* options = request.mutable_options();
   options->mutable_label_filters()->insert(Labels.begin(), Labels.end());
   options->set_all_states(GetAllStates);
@@ -137,14 +163,30 @@ pb::GetRequest GetCmdOptions::getRequest(pb::SerializationMethod accept,
   return request;
 }
 
-Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
-  if (args.empty()) {
-    return Fail(
-        "missing required argument TYPE. Run 'vqctl types' to see available resource types");
+Status GetCmdOptions::checkTexts() const {
+  for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"TYPE", Type},
+                                    {"NAME", Name},
+                                    {"--labels", LabelsString},
+                                    {"--workflow", Workflow},
+                                    {"--system", SystemName},
+                                    {"--role", Role},
+                                    {"--version", PlatformVersion}}) {
+    if (auto st = RequireUtf8(what, value); !st)
+      return st;
   }
+  return {};
+}
+
+Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+  if (!PlatformVersionNotEqual.empty())
+    PlatformVersion = "!" + PlatformVersionNotEqual;
+  if (auto st = kGetArgs.Check(args); !st)
+    return st;
   Type = args[0];
   if (args.size() >= 2)
     Name = args[1];
+  if (auto st = checkTexts(); !st)
+    return st;
   auto labels = extractLabels(LabelsString);
   if (!labels)
     return std::unexpected(labels.error());
@@ -160,35 +202,21 @@ Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
   return {};
 }
 
-Status GetCmdOptions::Run(const pkg::CallContext& ctx) {
+Status GetCmdOptions::Run() {
+  const pkg::CallContext& ctx = cmdCtx.Context;
   auto client = cmdCtx.ClientFactory->NewVqCtlV1(ctx);
   if (!client)
     return std::unexpected(client.error());
-  const bool table = Output == "table" || Output.empty();
-  const auto accept = table ? pb::PROTOBUF_METHOD : pb::JSON_METHOD;
-  const auto representation = table ? pb::TABLE_REPRESENTATION : pb::OBJECT_REPRESENTATION;
-
-  if (isJobList(Type, Name)) {
-    pb::ListJobRequest request;
-    request.set_accept(accept);
-    request.set_representation(representation);
-    *request.mutable_options() = toListOptionsForJob();
-    auto listed = ListJobs(ctx, request, *client, *outErr, Output, DebugLevel);
-    if (listed)
-      return {};
-    // A server without the stream answers the same question through Get.
-    if (listed.error().Code() != grpc::StatusCode::UNIMPLEMENTED)
-      return std::unexpected(pkg::FormatGrpcError(listed.error()));
-  }
-
-  grpc::ClientContext context;
-  pb::GetResponse response;
-  grpc::Status status = (*client)->Get(&context, getRequest(accept, representation), &response);
-  if (!status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
-  std::vector<GenericMessage> msgs;
-  msgs.emplace_back(std::move(response));
-  return RenderOutput(msgs, *outErr, Output, DebugLevel);
+  const GenericRequestForm form = RequestFormFor(Output);
+  const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = DebugLevel};
+  if (!isJobList(Type, Name))
+    return GetAndRender(*client, getRequest(form), to);
+  pb::ListJobRequest request;
+  request.set_accept(form.Accept);
+  request.set_representation(form.Representation);
+  *request.mutable_options() = toListOptionsForJob();
+  return ListJobsOrGet(
+      ctx, *client, request, [&] { return getRequest(form); }, to);
 }
 
 std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
@@ -232,13 +260,7 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
   f.Bool(&opts->ShowPendingStatus, "pending-status", 0, false,
          "Show pending reason and information for pending jobs.");
 
-  cmd->RunE = [opts](cli::Command& self, const cli::Args& args) -> Status {
-    if (!opts->PlatformVersionNotEqual.empty())
-      opts->PlatformVersion = "!" + opts->PlatformVersionNotEqual;
-    if (auto st = opts->Complete(self, args); !st)
-      return st;
-    return opts->Run(opts->cmdCtx.Context);
-  };
+  cmd->RunE = CompleteAndRun(opts);
   SetDefaults(*cmd);
   return cmd;
 }

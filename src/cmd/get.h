@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/output.h"
 #include "pkg/client_factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 
@@ -39,12 +41,12 @@ struct GetCmdOptions {
 
   // Checks arguments and flags, in a fixed order, before any remote call.
   Status Complete(cli::Command& command, const cli::Args& args);
-  Status Run(const pkg::CallContext& ctx);
+  Status Run();
   pkg::pb::vqctl::ListOptions toListOptionsForJob() const;
 
  private:
-  pkg::pb::vqctl::GetRequest getRequest(pkg::pb::vqctl::SerializationMethod accept,
-                                        pkg::pb::vqctl::ObjectRepresentation representation) const;
+  pkg::pb::vqctl::GetRequest getRequest(const GenericRequestForm& form) const;
+  Status checkTexts() const;
 };
 
 std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx);
@@ -55,6 +57,24 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx);
 Status ListJobs(const pkg::CallContext& ctx, const pkg::pb::vqctl::ListJobRequest& request,
                 const pkg::VqCtlV1Client& client, const OutErr& outErr, const std::string& output,
                 int debugLevel);
+
+// Where a generic answer goes: the writers, the output format and the debug level.
+struct GenericOutput {
+  const OutErr& outErr;
+  const std::string& output;
+  int debugLevel = 0;
+};
+
+// One unary Get, rendered like ListJobs; a failed call is returned formatted by FormatGrpcError.
+Status GetAndRender(const pkg::VqCtlV1Client& client, const pkg::pb::vqctl::GetRequest& request,
+                    const GenericOutput& to);
+
+// The job list through the stream or, from a server without the stream, through the unary Get
+// that `fallback` builds. Errors are returned formatted by FormatGrpcError.
+Status ListJobsOrGet(const pkg::CallContext& ctx, const pkg::VqCtlV1Client& client,
+                     const pkg::pb::vqctl::ListJobRequest& request,
+                     const std::function<pkg::pb::vqctl::GetRequest()>& fallback,
+                     const GenericOutput& to);
 
 // "a=1, b=2" to {a: 1, b: 2}; empty text gives no filters.
 Result<std::map<std::string, std::string>> extractLabels(const std::string& text);

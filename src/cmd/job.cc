@@ -100,90 +100,63 @@ std::string topologyLong() {
   return text;
 }
 
-// A marshaller failure is reported on the error writer; the command still succeeds.
-Status render(GenericMessage msg, const OutErr& outErr, const std::string& output, int debugLevel) {
-  std::vector<GenericMessage> msgs;
-  msgs.push_back(std::move(msg));
-  return RenderOutput(msgs, outErr, output, debugLevel);
-}
+const ArgCount kSetPriorityArgs = ExactArgs(2, "requires exactly two arguments: NAME and PRIORITY");
+const ArgCount kTopologyArgs = ExactArgs(1, "requires exactly one argument: JOB_NAME");
 
 Status callError(const grpc::Status& status) {
   return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
 }
 
-}  // namespace
-
-PreRunE chainedPreRunE(jobCmdCtx& jobCtx, std::initializer_list<JobPreRunE> steps) {
-  return [&jobCtx, steps = std::vector<JobPreRunE>(steps)](cli::Command& command,
-                                                           const cli::Args& args) -> Status {
-    for (const auto& step : steps) {
-      if (auto st = step(jobCtx)(command, args); !st)
-        return st;
-    }
-    return {};
-  };
+pb::GetRequest jobGetRequest(const std::string& name, const GenericRequestForm& form,
+                             pb::GetOptions options) {
+  pb::GetRequest request;
+  request.set_type("jobs");
+  request.set_name(name);
+  request.set_accept(form.Accept);
+  request.set_representation(form.Representation);
+  *request.mutable_options() = std::move(options);
+  return request;
 }
 
+}  // namespace
+
 PreRunE clientSetup(jobCmdCtx& jobCtx) {
-  return [&jobCtx](cli::Command& command, const cli::Args&) -> Status {
-    auto client = jobCtx.cmdCtx.ClientFactory->NewVqCtlV1(jobCtx.cmdCtx.Context);
-    if (!client)
-      return std::unexpected(client.error());
-    jobCtx.client = std::move(*client);
-    jobCtx.outErr = std::make_unique<CmdOutErr>(command);
-    return {};
-  };
+  return chainedPreRunE<jobCmdCtx>(jobCtx, {connectClient<jobCmdCtx>, setWriters<jobCmdCtx>});
 }
 
 PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
-  return [&jobCtx](cli::Command&, const cli::Args&) -> Status {
-    return CheckOutputFormat(jobCtx.Output);
-  };
+  return expectOutput<jobCmdCtx>(CheckOutputFormat)(jobCtx);
 }
 
 Status jobCmdCtx::Get(const pkg::CallContext& ctx, const std::string& name) {
-  const bool table = Output == "table" || Output.empty();
-  const auto accept = table ? pb::PROTOBUF_METHOD : pb::JSON_METHOD;
-  const auto representation = table ? pb::TABLE_REPRESENTATION : pb::OBJECT_REPRESENTATION;
-  pb::GetOptions options;
+  const GenericRequestForm form = RequestFormFor(Output);
+  const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = cmdCtx.DebugLevel};
+  if (!name.empty())
+    return GetAndRender(client, jobGetRequest(name, form, {}), to);
 
-  if (name.empty()) {
-    auto labels = extractLabels(listOptions.LabelsString);
-    if (!labels)
-      return std::unexpected(labels.error());
-    pb::ListJobRequest request;
-    request.set_accept(accept);
-    request.set_representation(representation);
-    pb::ListJobOptions* job = request.mutable_options()->mutable_job_options();
-    job->mutable_label_filters()->insert(labels->begin(), labels->end());
-    job->set_all_states(listOptions.GetAllStates);
-    job->set_current_user_only(listOptions.GetCurrentUserJobs);
-    job->set_limit(listOptions.Limit);
-    auto listed = ListJobs(ctx, request, client, *outErr, Output, cmdCtx.DebugLevel);
-    if (listed)
-      return {};
-    // A server without the stream answers the same question through Get.
-    if (listed.error().Code() != grpc::StatusCode::UNIMPLEMENTED)
-      return std::unexpected(pkg::FormatGrpcError(listed.error()));
-
+  if (auto st = RequireUtf8("--labels", listOptions.LabelsString); !st)
+    return st;
+  auto labels = extractLabels(listOptions.LabelsString);
+  if (!labels)
+    return std::unexpected(labels.error());
+  pb::ListJobRequest request;
+  request.set_accept(form.Accept);
+  request.set_representation(form.Representation);
+  pb::ListJobOptions* job = request.mutable_options()->mutable_job_options();
+  job->mutable_label_filters()->insert(labels->begin(), labels->end());
+  job->set_all_states(listOptions.GetAllStates);
+  job->set_current_user_only(listOptions.GetCurrentUserJobs);
+  job->set_limit(listOptions.Limit);
+  auto fallback = [&] {
+    pb::GetOptions options;
     options.mutable_label_filters()->insert(labels->begin(), labels->end());
     options.set_all_states(listOptions.GetAllStates);
     options.set_limit(listOptions.Limit);
     // The process's real user id, not the identity sent as call metadata.
     options.set_uid(listOptions.GetCurrentUserJobs ? static_cast<int64_t>(::getuid()) : -1);
-  }
-
-  pb::GetRequest request;
-  request.set_type("jobs");
-  request.set_name(name);
-  request.set_accept(accept);
-  request.set_representation(representation);
-  *request.mutable_options() = std::move(options);
-  grpc::ClientContext context;
-  pb::GetResponse response;
-  if (grpc::Status status = client->Get(&context, request, &response); !status.ok())
-    return callError(status);
-  return render(GenericMessage(std::move(response)), *outErr, Output, cmdCtx.DebugLevel);
+    return jobGetRequest("", form, std::move(options));
+  };
+  return ListJobsOrGet(ctx, client, request, fallback, to);
 }
 
 Status jobCmdCtx::SetPriority(const pkg::CallContext&, const std::string& name,
@@ -201,16 +174,11 @@ Status jobCmdCtx::SetPriority(const pkg::CallContext&, const std::string& name,
 
 Status jobCmdCtx::handleProtoOutput(
     const std::function<Result<pb::GetJobTopologyResponse>()>& call) {
-  auto response = call();
-  if (!response)
-    return std::unexpected(response.error());
-  if (Output == "json")
-    return AsJson(*response, *outErr);
-  if (Output == "yaml")
-    return AsYaml(*response, *outErr);
-  if (Output == "table")
-    return topologyAsTable(*response);
-  return Failf("unsupported output format: {}", Output);
+  const TypedTables<pb::GetJobTopologyResponse> tables{
+      .ByFormat = {{"table", [this](const pb::GetJobTopologyResponse& response, const OutErr&) {
+                      return topologyAsTable(response);
+                    }}}};
+  return handleTypedAnswer(*this, call, tables);
 }
 
 Status jobCmdCtx::topologyAsTable(const pb::GetJobTopologyResponse& response) {
@@ -254,16 +222,74 @@ Status printTopologyTable(
 
 namespace {
 
+// ---- the subcommands: each an options record over the family's context ----
+
+struct jobGetCmdOptions : jobCmdCtx {
+  using jobCmdCtx::jobCmdCtx;
+  std::string Name;
+
+  Status Complete(cli::Command&, const cli::Args& args) {
+    Name = args[0];
+    return {};
+  }
+  Status Run() { return Get(cmdCtx.Context, Name); }
+};
+
+struct jobListCmdOptions : jobCmdCtx {
+  using jobCmdCtx::jobCmdCtx;
+
+  Status Complete(cli::Command&, const cli::Args&) { return {}; }
+  Status Run() { return Get(cmdCtx.Context, ""); }
+};
+
+struct jobSetPriorityCmdOptions : jobCmdCtx {
+  using jobCmdCtx::jobCmdCtx;
+  std::string Name;
+  std::string Priority;
+
+  Status Complete(cli::Command&, const cli::Args& args) {
+    Name = args[0];
+    Priority = args[1];
+    return {};
+  }
+  Status Run() { return SetPriority(cmdCtx.Context, Name, Priority); }
+};
+
+struct jobTopologyCmdOptions : jobCmdCtx {
+  using jobCmdCtx::jobCmdCtx;
+  std::string Name;
+
+  Status Complete(cli::Command& command, const cli::Args& args) {
+    outErr = std::make_unique<CmdOutErr>(command);
+    Name = args[0];
+    return {};
+  }
+  Status Run() {
+    return handleProtoOutput([this]() -> Result<pb::GetJobTopologyResponse> {
+      pb::GetJobTopologyRequest request;
+      request.set_job_id(Name);
+      request.set_job_namespace(cmdCtx.Namespace);
+      grpc::ClientContext context;
+      pb::GetJobTopologyResponse response;
+      grpc::Status status = client->GetJobTopology(&context, request, &response);
+      return answerOf(status, std::move(response));
+    });
+  }
+};
+
+void addOutputFlag(cli::Command& cmd, jobCmdCtx& jc) {
+  cmd.Flags().String(&jc.Output, "output", 'o', "table", kRegularOutputUsage);
+}
+
 std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("get NAME", "get a job");
   cmd->Example = cli::Indent(kGetExample);
-  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
-  cmd->Flags().String(&jc->Output, "output", 'o', "table", kRegularOutputUsage);
+  auto opts = std::make_shared<jobGetCmdOptions>(cmdCtx);
+  addOutputFlag(*cmd, *opts);
   cmd->ArgsValidator = RequireNameArg(kJobHelpHint);
-  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup, expectRegularOutput});
-  cmd->RunE = [jc](cli::Command&, const cli::Args& args) {
-    return jc->Get(jc->cmdCtx.Context, args[0]);
-  };
+  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(
+      *opts, {expectUtf8Args<jobCmdCtx>, clientSetup, expectRegularOutput});
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
 
@@ -271,18 +297,18 @@ std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("list", "list jobs");
   cmd->Long = "\n" + cli::Indent(kListLong);
   cmd->Example = cli::Indent(kListExample);
-  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
+  auto opts = std::make_shared<jobListCmdOptions>(cmdCtx);
+  addOutputFlag(*cmd, *opts);
   auto& f = cmd->Flags();
-  f.String(&jc->Output, "output", 'o', "table", kRegularOutputUsage);
-  f.String(&jc->listOptions.LabelsString, "labels", 'l', "",
+  f.String(&opts->listOptions.LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
-  f.Bool(&jc->listOptions.GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
-  f.Bool(&jc->listOptions.GetAllStates, "all-states", 'a', false, "Show job in all states");
-  f.Int32(&jc->listOptions.Limit, "max-jobs", 0, 5000,
+  f.Bool(&opts->listOptions.GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
+  f.Bool(&opts->listOptions.GetAllStates, "all-states", 'a', false, "Show job in all states");
+  f.Int32(&opts->listOptions.Limit, "max-jobs", 0, 5000,
           "Maximum number of jobs to return (0 means no limit).");
   cmd->ArgsValidator = DisallowPosArg(kJobHelpHint);
-  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup, expectRegularOutput});
-  cmd->RunE = [jc](cli::Command&, const cli::Args&) { return jc->Get(jc->cmdCtx.Context, ""); };
+  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {clientSetup, expectRegularOutput});
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
 
@@ -291,21 +317,15 @@ std::unique_ptr<cli::Command> newSetPriorityCmd(CmdCtx& cmdCtx) {
                                             "set priority of an existing job");
   cmd->Long = cli::Indent(kSetPriorityLong);
   cmd->Example = cli::Indent(kSetPriorityExample);
-  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
+  auto opts = std::make_shared<jobSetPriorityCmdOptions>(cmdCtx);
   // Kept for the shape of the command line; the server's message is printed whatever it says.
-  cmd->Flags().String(&jc->Output, "output", 'o', "",
+  cmd->Flags().String(&opts->Output, "output", 'o', "",
                       fmt::format("Output format. Empty defaults to a success message. Also "
                                   "supports [{}]",
                                   fmt::join(acceptedOutFmt, " ")));
-  cmd->ArgsValidator = [](cli::Command&, const cli::Args& args) -> Status {
-    if (args.size() != 2)
-      return Fail("requires exactly two arguments: NAME and PRIORITY");
-    return {};
-  };
-  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup});
-  cmd->RunE = [jc](cli::Command&, const cli::Args& args) {
-    return jc->SetPriority(jc->cmdCtx.Context, args[0], args[1]);
-  };
+  cmd->ArgsValidator = kSetPriorityArgs.Validator();
+  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
 
@@ -313,29 +333,11 @@ std::unique_ptr<cli::Command> newTopologyCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("topology JOB_NAME", "get job topology information");
   cmd->Long = cli::Indent(topologyLong());
   cmd->Example = cli::Indent(kTopologyExample);
-  auto jc = std::make_shared<jobCmdCtx>(jobCmdCtx{.cmdCtx = cmdCtx});
-  cmd->Flags().String(&jc->Output, "output", 'o', "table", kRegularOutputUsage);
-  cmd->ArgsValidator = [](cli::Command&, const cli::Args& args) -> Status {
-    if (args.size() != 1)
-      return Fail("requires exactly one argument: JOB_NAME");
-    return {};
-  };
-  cmd->PreRunE = chainedPreRunE(*jc, {clientSetup});
-  cmd->RunE = [jc](cli::Command& self, const cli::Args& args) -> Status {
-    jc->outErr = std::make_unique<CmdOutErr>(self);
-    const std::string name = args[0];
-    return jc->handleProtoOutput([&]() -> Result<pb::GetJobTopologyResponse> {
-      pb::GetJobTopologyRequest request;
-      request.set_job_id(name);
-      request.set_job_namespace(jc->cmdCtx.Namespace);
-      grpc::ClientContext context;
-      pb::GetJobTopologyResponse response;
-      if (grpc::Status status = jc->client->GetJobTopology(&context, request, &response);
-          !status.ok())
-        return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
-      return response;
-    });
-  };
+  auto opts = std::make_shared<jobTopologyCmdOptions>(cmdCtx);
+  addOutputFlag(*cmd, *opts);
+  cmd->ArgsValidator = kTopologyArgs.Validator();
+  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
+  cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }
 

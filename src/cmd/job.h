@@ -3,14 +3,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <google/protobuf/repeated_ptr_field.h>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/family.h"
 #include "pkg/client_factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/jobs.pb.h"
 
@@ -23,11 +22,10 @@ struct jobListOptions {
   int32_t Limit = 5000;
 };
 
-struct jobCmdCtx {
-  CmdCtx& cmdCtx;
-  std::string Output;
-  std::unique_ptr<OutErr> outErr;
-  pkg::VqCtlV1Client client;
+// What the flags, the pre-run steps and the run hook of one `job` subcommand share.
+struct jobCmdCtx : FamilyCmdCtx<pkg::VqCtlV1Client> {
+  using FamilyCmdCtx::FamilyCmdCtx;
+
   jobListOptions listOptions;
 
   // One job by name, or the job list when `name` is empty.
@@ -40,12 +38,11 @@ struct jobCmdCtx {
   Status topologyAsTable(const pkg::pb::vqctl::GetJobTopologyResponse& response);
 };
 
-using PreRunE = cli::Hook;
-using JobPreRunE = std::function<PreRunE(jobCmdCtx&)>;
+using JobPreRunE = FamilyPreRunE<jobCmdCtx>;
 
-// Runs the steps in order with the same command and arguments; the first error stops the chain.
-PreRunE chainedPreRunE(jobCmdCtx& jobCtx, std::initializer_list<JobPreRunE> steps);
+// The family's client and the running command's writers.
 PreRunE clientSetup(jobCmdCtx& jobCtx);
+// `Output` must name a registered marshaller.
 PreRunE expectRegularOutput(jobCmdCtx& jobCtx);
 
 Status printTopologyTable(

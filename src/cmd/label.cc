@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/family.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
@@ -21,6 +22,8 @@ vqctl label job rzjob-001 foo=val bar-
 
 # Set label foo to bar on job rzjob-001 and print the updated job as JSON
 vqctl label job rzjob-001 foo=bar -ojson)";
+
+const ArgCount kLabelArgs = MinArgs(3, "missing required arguments: TYPE NAME [labels...]");
 
 std::string acceptedFormats() {
   return fmt::format("[{}]", fmt::join(acceptedOutFmt, " "));
@@ -68,14 +71,19 @@ Result<std::string> labelPatchBody(const std::map<std::string, std::string>& lab
   }
 }
 
-Status LabelCmdOptions::Complete(cli::Command& command, CmdCtx& ctx, const cli::Args& args) {
+Status LabelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
   if (!Output.empty() && !acceptedOutFmt.contains(Output))
     return Failf("unhandled output format, accepted: {}", acceptedFormats());
-  if (args.size() < 3)
-    return Fail("missing required arguments: TYPE NAME [labels...]");
+  if (auto st = kLabelArgs.Check(args); !st)
+    return st;
+  // Each argument becomes a text of the request; the server could not be sent anything else.
+  for (const std::string& arg : args) {
+    if (auto st = RequireUtf8("argument", arg); !st)
+      return st;
+  }
   Type = args[0];
   Name = args[1];
-  DebugLevel = ctx.DebugLevel;
+  DebugLevel = cmdCtx.DebugLevel;
   auto parsed = parseLabels(std::vector<std::string>(args.begin() + 2, args.end()));
   if (!parsed)
     return std::unexpected(parsed.error());
@@ -85,8 +93,8 @@ Status LabelCmdOptions::Complete(cli::Command& command, CmdCtx& ctx, const cli::
   return {};
 }
 
-Status LabelCmdOptions::Run(const pkg::CallContext& ctx) {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1(ctx);
+Status LabelCmdOptions::Run() {
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
   if (!client)
     return std::unexpected(client.error());
   auto body = labelPatchBody(Labels, RemoveLabels);
@@ -112,10 +120,7 @@ Status LabelCmdOptions::Run(const pkg::CallContext& ctx) {
     return WriteOut(outErr->Out(), fmt::format("{}/{} was patched\n", Type, Name));
   std::vector<GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  auto marshaller = outputHandler.find(Output);
-  if (marshaller == outputHandler.end())
-    return Failf("unhandled output format, accepted: {}", acceptedFormats());
-  return marshaller->second(msgs, *outErr, DebugLevel);
+  return MarshalOutput(msgs, *outErr, Output, DebugLevel);
 }
 
 std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
@@ -128,11 +133,7 @@ std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
   cmd->Flags().String(
       &opts->Output, "output", 'o', "",
       "Output format. Empty defaults to a success message. Also supports " + acceptedFormats());
-  cmd->RunE = [opts](cli::Command& self, const cli::Args& args) -> Status {
-    if (auto st = opts->Complete(self, opts->cmdCtx, args); !st)
-      return st;
-    return opts->Run(opts->cmdCtx.Context);
-  };
+  cmd->RunE = CompleteAndRun(opts);
   SetDefaults(*cmd);
   return cmd;
 }

@@ -22,8 +22,8 @@ struct LabelCmdOptions {
   std::unique_ptr<OutErr> outErr;
 
   // Checks the output format and the arguments, in that order, before any remote call.
-  Status Complete(cli::Command& command, CmdCtx& ctx, const cli::Args& args);
-  Status Run(const pkg::CallContext& ctx);
+  Status Complete(cli::Command& command, const cli::Args& args);
+  Status Run();
 };
 
 using ParsedLabels = std::pair<std::map<std::string, std::string>, std::vector<std::string>>;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <iostream>
 #include <set>
-#include <streambuf>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,6 +14,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cmd/family.h"
+#include "pkg/detachable.h"
 #include "pkg/factory.h"
 #include "pkg/spinner.h"
 #include "pkg/util.h"
@@ -24,6 +25,8 @@ namespace vqctl::cmd {
 namespace {
 
 namespace pbctl = pkg::pb::vqctl;
+
+const ArgCount kLogExportArgs = MinArgs(1, "missing required argument NAME");
 
 const std::vector<std::string> kTargetTypes = {localTargetType, debugTargetType, nfsTargetType};
 
@@ -48,88 +51,6 @@ constexpr const char* kAbandoned = "the log export was abandoned at its time lim
 constexpr std::chrono::seconds kAbandonGrace{1};
 // Longer limits wait without a deadline (and keep the deadline arithmetic from overflowing).
 constexpr uint64_t kMaxTimeoutSeconds = 100ULL * 365 * 24 * 3600;
-
-// Forwards to a stream of the command until Detach; afterwards writes are dropped and reads
-// find the end of input, so a worker that outlives its command never reaches the command's
-// streams.
-class detachableBuf final : public std::streambuf {
- public:
-  explicit detachableBuf(std::streambuf* target) : target_(target) {}
-  void Detach() {
-    std::lock_guard lock(mu_);
-    target_ = nullptr;
-  }
-
- protected:
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof()))
-      return traits_type::not_eof(ch);
-    const char c = traits_type::to_char_type(ch);
-    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(mu_);
-    return target_ ? target_->sputn(s, n) : n;
-  }
-  int sync() override {
-    std::lock_guard lock(mu_);
-    return target_ ? target_->pubsync() : 0;
-  }
-  int_type underflow() override {
-    std::lock_guard lock(mu_);
-    if (!target_)
-      return traits_type::eof();
-    const int_type ch = target_->sbumpc();
-    if (traits_type::eq_int_type(ch, traits_type::eof()))
-      return ch;
-    held_ = traits_type::to_char_type(ch);
-    setg(&held_, &held_, &held_ + 1);
-    return ch;
-  }
-
- private:
-  std::mutex mu_;
-  std::streambuf* target_;
-  char held_ = 0;
-};
-
-class detachableOutErr final : public OutErr {
- public:
-  explicit detachableOutErr(const cli::Command& command)
-      : outBuf_(command.OutOrStdout().rdbuf()), errBuf_(command.ErrOrStderr().rdbuf()) {}
-  std::ostream& Out() const override { return out_; }
-  std::ostream& Err() const override { return err_; }
-  void Detach() {
-    outBuf_.Detach();
-    errBuf_.Detach();
-  }
-
- private:
-  detachableBuf outBuf_;
-  detachableBuf errBuf_;
-  mutable std::ostream out_{&outBuf_};
-  mutable std::ostream err_{&errBuf_};
-};
-
-// Standard input is read through its descriptor so that the question's time limit holds; a
-// stream given by a caller (tests) is read through a detachable forwarder.
-class detachableAnswers final : public pkg::AnswerSource {
- public:
-  explicit detachableAnswers(std::istream& in)
-      : fromDescriptor_(&in == &std::cin), buf_(in.rdbuf()) {}
-  Result<std::optional<char32_t>> ReadRune(
-      std::chrono::steady_clock::time_point deadline) override {
-    return fromDescriptor_ ? fd_.ReadRune(deadline) : stream_.ReadRune(deadline);
-  }
-  void Detach() { buf_.Detach(); }
-
- private:
-  bool fromDescriptor_;
-  pkg::FdAnswerSource fd_;
-  detachableBuf buf_;
-  std::istream in_{&buf_};
-  pkg::StreamAnswerSource stream_{in_};
-};
 
 // What the waiting flow and the worker share; the worker keeps it alive for as long as it runs.
 struct workerRun {
@@ -321,8 +242,8 @@ Status completeAndRun(LogExportCmdOptions& opts, const cli::Args& args) {
 }
 
 struct workerIo {
-  std::shared_ptr<detachableOutErr> outErr;
-  std::shared_ptr<detachableAnswers> answers;
+  std::shared_ptr<pkg::DetachableOutErr> outErr;
+  std::shared_ptr<pkg::DetachableAnswers> answers;
 };
 
 // The worker's own copy of the options, with what it needs of the command and its context.
@@ -339,7 +260,7 @@ LogExportCmdOptions workerOptions(const LogExportCmdOptions& flags, const CmdCtx
                              .Fs = NewOsArchiveFs()};
   opts.outErr = io.outErr;
   opts.answers = io.answers;
-  opts.gate = std::make_shared<WorkerGate>();
+  opts.gate = std::make_shared<pkg::WorkerGate>(kAbandoned);
   return opts;
 }
 
@@ -416,56 +337,6 @@ void addFlags(cli::FlagSet& flags, LogExportCmdOptions& o) {
 
 }  // namespace
 
-// ---- WorkerGate ----
-
-Status WorkerGate::enter(grpc::ClientContext* context) {
-  std::lock_guard lock(mu_);
-  if (abandoned_)
-    return Fail(kAbandoned);
-  ++inside_;
-  call_ = context;
-  return {};
-}
-
-void WorkerGate::leave() {
-  std::lock_guard lock(mu_);
-  --inside_;
-  call_ = nullptr;
-  changed_.notify_all();
-}
-
-Result<grpc::Status> WorkerGate::Call(
-    const std::function<grpc::Status(grpc::ClientContext&)>& call) {
-  grpc::ClientContext context;
-  if (auto st = enter(&context); !st)
-    return std::unexpected(st.error());
-  grpc::Status status = call(context);
-  leave();
-  return status;
-}
-
-Status WorkerGate::Borrow(const std::function<void()>& work) {
-  if (auto st = enter(nullptr); !st)
-    return st;
-  work();
-  leave();
-  return {};
-}
-
-bool WorkerGate::Pause(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mu_);
-  return !changed_.wait_for(lock, delay, [this] { return abandoned_; });
-}
-
-void WorkerGate::Abandon(std::chrono::milliseconds grace) {
-  std::unique_lock lock(mu_);
-  abandoned_ = true;
-  if (call_)
-    call_->TryCancel();
-  changed_.notify_all();
-  changed_.wait_for(lock, grace, [this] { return inside_ == 0; });
-}
-
 Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options,
                                               const pkg::CallContext& ctx) {
   Result<pkg::VqCtlV1Client> client = Fail(kAbandoned);
@@ -498,9 +369,13 @@ Status validateMgmtNodeLogExport(bool singleNodeCluster, bool force, std::ostrea
 }
 
 Status LogExportCmdOptions::Complete(const cli::Args& args) {
-  if (args.empty())
-    return Fail("missing required argument NAME");
+  if (auto st = kLogExportArgs.Check(args); !st)
+    return st;
   Name = args.front();
+  if (auto st = RequireUtf8("NAME", Name); !st)
+    return st;
+  if (auto st = RequireUtf8("--tasks", Tasks); !st)
+    return st;
   if (std::ranges::find(kTargetTypes, TargetType) == kTargetTypes.end())
     return Failf("target type needs to be one of [{}]", fmt::join(kTargetTypes, " "));
   if (cmdCtx.OnMgmtNode) {
@@ -532,8 +407,9 @@ std::unique_ptr<cli::Command> NewLogExportCmd(CmdCtx& cmdCtx) {
   auto flags = std::make_shared<LogExportCmdOptions>();
   addFlags(cmd->Flags(), *flags);
   cmd->RunE = [&cmdCtx, flags](cli::Command& self, const cli::Args& args) -> Status {
-    workerIo io{.outErr = std::make_shared<detachableOutErr>(self),
-                .answers = std::make_shared<detachableAnswers>(self.InOrStdin())};
+    workerIo io{
+        .outErr = std::make_shared<pkg::DetachableOutErr>(self.OutOrStdout(), self.ErrOrStderr()),
+        .answers = std::make_shared<pkg::DetachableAnswers>(self.InOrStdin())};
     return runWithTimeLimit(workerOptions(*flags, cmdCtx, io), args, io);
   };
   SetDefaults(*cmd);

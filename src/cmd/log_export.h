@@ -3,11 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 
 #include "cmd/cmd_ctx.h"
 #include "pkg/prompts.h"
+#include "pkg/worker_gate.h"
 
 namespace vqctl::cmd {
 
@@ -52,33 +51,6 @@ class ArchiveFs {
 
 std::shared_ptr<ArchiveFs> NewOsArchiveFs();
 
-// Lets the flow that waits for the export's worker abandon it at the time limit. The worker
-// reaches the client factory (which refers to the command context) only through the gate; once
-// the gate is closed, the call in flight is cancelled and no new one starts, so a worker that
-// outlives its command touches nothing that its command owned.
-class WorkerGate {
- public:
-  // Runs a remote call with a context that Abandon cancels; fails without calling once abandoned.
-  Result<grpc::Status> Call(const std::function<grpc::Status(grpc::ClientContext&)>& call);
-  // Runs other work on the client factory (which cannot be cancelled) unless abandoned.
-  Status Borrow(const std::function<void()>& work);
-  // Waits `delay`; false when the worker was abandoned meanwhile.
-  bool Pause(std::chrono::milliseconds delay);
-  // Closes the gate, cancels the call in flight and waits, at most `grace`, for the worker to
-  // leave the client factory.
-  void Abandon(std::chrono::milliseconds grace);
-
- private:
-  Status enter(grpc::ClientContext* context);
-  void leave();
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool abandoned_ = false;
-  int inside_ = 0;
-  grpc::ClientContext* call_ = nullptr;
-};
-
 // What the worker uses of the command context: copied, since the worker may outlive the context.
 struct LogExportEnv {
   std::shared_ptr<pkg::ClientFactory> ClientFactory;
@@ -109,7 +81,7 @@ struct LogExportCmdOptions {
   // Set by the run hook: writers and the answer source that stay valid for the worker's life.
   std::shared_ptr<OutErr> outErr;
   std::shared_ptr<pkg::AnswerSource> answers;
-  std::shared_ptr<WorkerGate> gate;
+  std::shared_ptr<pkg::WorkerGate> gate;
 
   Status Complete(const cli::Args& args);
   Status Run();

@@ -283,7 +283,9 @@ Status archiveDownload::receivePages(pkg::Spinner& spinner, ArchiveFile& archive
       out_ << "ERROR: Remote archive signature does not match partially downloaded file!\n"
               "Please try again, choosing to NOT resume this partial download.\n"
            << std::flush;
-      return {};
+      // Both files stay for the user to decide; the archive was not downloaded, which is a
+      // failure of the command.
+      return Fail("the log archive was not downloaded: its signature changed");
     }
     if (auto st = archive.Write(page.chunk()); !st) {
       spinner.Stop();

@@ -420,13 +420,30 @@ Status CheckOutputFormat(const std::string& output) {
                output, fmt::join(names, " "));
 }
 
+GenericRequestForm RequestFormFor(const std::string& output) {
+  if (output == "table" || output.empty())
+    return {.Accept = pb::PROTOBUF_METHOD, .Representation = pb::TABLE_REPRESENTATION};
+  return {.Accept = pb::JSON_METHOD, .Representation = pb::OBJECT_REPRESENTATION};
+}
+
+Status MarshalOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                     const std::string& output, int debugLevel) {
+  if (auto st = CheckOutputFormat(output); !st)
+    return st;
+  return outputHandler.at(output)(msgs, outErr, debugLevel);
+}
+
 Status RenderOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
                     const std::string& output, int debugLevel) {
   if (auto st = CheckOutputFormat(output); !st)
     return st;
-  if (auto st = outputHandler.at(output)(msgs, outErr, debugLevel); !st)
+  if (auto st = MarshalOutput(msgs, outErr, output, debugLevel); !st)
     return WriteOut(outErr.Err(), st.error().Message() + "\n");
   return {};
+}
+
+Status UnsupportedOutputFormat(const std::string& output) {
+  return Failf("unsupported output format: {}", output);
 }
 
 Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const OutErr& outErr,

@@ -61,8 +61,20 @@ extern const std::set<std::string> acceptedOutFmt;
 
 // Fails with the message that names the registered formats when `output` is not one of them.
 Status CheckOutputFormat(const std::string& output);
-// Prints `msgs` with the marshaller of `output`. A marshaller failure is written to the error
-// stream and is not returned: the command still succeeds.
+
+// The encoding a generic answer is asked for: the server's table for "table" (or empty), JSON
+// objects for every other format.
+struct GenericRequestForm {
+  pkg::pb::vqctl::SerializationMethod Accept;
+  pkg::pb::vqctl::ObjectRepresentation Representation;
+};
+GenericRequestForm RequestFormFor(const std::string& output);
+
+// Prints `msgs` with the marshaller of `output` and returns the marshaller's failure.
+Status MarshalOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
+                     const std::string& output, int debugLevel);
+// Like MarshalOutput, but a marshaller failure is written to the error stream and is not
+// returned: the command still succeeds.
 Status RenderOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
                     const std::string& output, int debugLevel);
 
@@ -89,12 +101,45 @@ void maskField(nlohmann::json& object, std::string_view path);
 std::string SanitizeStringForYaml(std::string_view text);
 nlohmann::json sanitizeForYaml(nlohmann::json value);
 
+// What a format means for a typed answer: "json" and "yaml" are the proto3 JSON mapping and its
+// YAML form; the command's own tables render the formats it names.
+template <class Message>
+using TableFunc = std::function<Status(const Message&, const OutErr&)>;
+template <class Message>
+struct TypedTables {
+  std::vector<std::pair<std::string, TableFunc<Message>>> ByFormat;
+  // Renders every other format; without it another format is an error.
+  TableFunc<Message> Otherwise;
+};
+
+Status UnsupportedOutputFormat(const std::string& output);
+
+template <class Message>
+Status RenderTypedAnswer(const Message& answer, const std::string& output, const OutErr& outErr,
+                         const TypedTables<Message>& tables);
+
 // A typed message in the canonical proto3 JSON mapping (every field, declaration order, two-blank
 // indentation), or that document as YAML; each followed by a line break (YAML by two).
 Status AsJson(const google::protobuf::Message& message, const OutErr& outErr);
 Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr);
 Result<std::string> MessageToJson(const google::protobuf::Message& message);
 Result<std::string> MessageToYaml(const google::protobuf::Message& message);
+
+template <class Message>
+Status RenderTypedAnswer(const Message& answer, const std::string& output, const OutErr& outErr,
+                         const TypedTables<Message>& tables) {
+  if (output == "json")
+    return AsJson(answer, outErr);
+  if (output == "yaml")
+    return AsYaml(answer, outErr);
+  for (const auto& [format, table] : tables.ByFormat) {
+    if (format == output)
+      return table(answer, outErr);
+  }
+  if (tables.Otherwise)
+    return tables.Otherwise(answer, outErr);
+  return UnsupportedOutputFormat(output);
+}
 
 // List cells: values joined by ",", cut to `length` bytes ending in "..." when longer.
 std::string arrayCol(const std::vector<std::string>& vals, int length);

@@ -4,13 +4,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cmd/family.h"
 #include "pkg/factory.h"
 
 namespace vqctl::cmd {
+namespace {
+
+const ArgCount kTypesArgs = NoArgs("the types command does not take any arguments");
+
+}  // namespace
 
 Status ResourceTypesCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
-  if (!args.empty())
-    return Fail("the types command does not take any arguments");
+  if (auto st = kTypesArgs.Check(args); !st)
+    return st;
   outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
@@ -38,12 +44,8 @@ std::unique_ptr<cli::Command> NewResourceTypesCmd(CmdCtx& cmdCtx) {
       "Display resource types that the server hosts.\n\nThis is to be used in the TYPE argument "
       "of commands such as get or label.";
   cmd->Example = "  vqctl types";
-  cmd->RunE = [&cmdCtx](cli::Command& self, const cli::Args& args) -> Status {
-    ResourceTypesCmdOptions opts{.cmdCtx = cmdCtx};
-    if (auto st = opts.Complete(self, args); !st)
-      return st;
-    return opts.Run();
-  };
+  cmd->RunE = CompleteAndRun(
+      std::make_shared<ResourceTypesCmdOptions>(ResourceTypesCmdOptions{.cmdCtx = cmdCtx}));
   SetDefaults(*cmd);
   return cmd;
 }

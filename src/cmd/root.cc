@@ -42,6 +42,14 @@ bool writesToTerminal(const std::ostream& err) {
   return &err == &std::cerr && isatty(2) == 1;
 }
 
+pkg::ClientSettings clientSettings(const CmdCtx& cmdCtx) {
+  return {.Namespace = cmdCtx.Namespace,
+          .ConfigPath = cmdCtx.Cfg.Path,
+          .TokenProgram = cmdCtx.TokenProgram,
+          .RetryInitialBackoff = cmdCtx.RetryInitialBackoff,
+          .Logger = cmdCtx.Logger};
+}
+
 Status resolveNamespaceAndFactory(CmdCtx& cmdCtx, const VqCtlFlags& flags,
                                   const cli::Command& command) {
   if (parentNamed(command, "config")) {
@@ -62,7 +70,8 @@ Status resolveNamespaceAndFactory(CmdCtx& cmdCtx, const VqCtlFlags& flags,
   } else {
     cmdCtx.Namespace = entry->Name;
   }
-  cmdCtx.ClientFactory = pkg::NewClientFactory(cmdCtx.Cfg.GetCurrentCluster(), *entry, cmdCtx);
+  cmdCtx.ClientFactory =
+      pkg::NewClientFactory(cmdCtx.Cfg.GetCurrentCluster(), *entry, clientSettings(cmdCtx));
   return {};
 }
 
@@ -136,7 +145,7 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   }
 
   auto root = std::make_unique<cli::Command>("vqctl", "Tervanix cluster command line tool.");
-  root->Version = fmt::format("{} ({})", SemanticVersion, TervanixVersion);
+  root->Version = fmt::format("{} ({})", pkg::SemanticVersion, pkg::TervanixVersion);
   auto flags = std::make_shared<VqCtlFlags>();
   root->PersistentPreRunE = [&cmdCtx, flags](cli::Command& command, const cli::Args&) {
     return preRun(cmdCtx, *flags, command);

@@ -4,7 +4,6 @@
 
 #include <sys/utsname.h>
 
-
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -53,13 +52,18 @@ std::string defaultServiceConfig(const std::string& initialBackoff) {
                      initialBackoff);
 }
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A server address ending in a colon and digits names its port; any other gets 443.
 std::string dialTarget(const std::string& server) {
   size_t digits = 0;
-  while (digits < server.size() && isDigit(server[server.size() - 1 - digits])) ++digits;
+  while (digits < server.size() && isDigit(server[server.size() - 1 - digits]))
+    ++digits;
   bool hasPort = digits > 0 && digits < server.size() && server[server.size() - 1 - digits] == ':';
   return hasPort ? server : fmt::format("{}:443", server);
 }
@@ -89,8 +93,8 @@ bool hasParsableCertificate(const std::string& pem) {
 }
 
 template <typename... Args>
-void logAt(cmd::CmdCtx& ctx, spdlog::level::level_enum level, fmt::format_string<Args...> format,
-           Args&&... args) {
+void logAt(const ClientSettings& ctx, spdlog::level::level_enum level,
+           fmt::format_string<Args...> format, Args&&... args) {
   if (ctx.Logger)
     ctx.Logger->log(level, format, std::forward<Args>(args)...);
 }
@@ -98,13 +102,16 @@ void logAt(cmd::CmdCtx& ctx, spdlog::level::level_enum level, fmt::format_string
 }  // namespace
 
 ClientFactoryImpl::ClientFactoryImpl(Cluster cluster, NamespaceCertAuthority nsCertAuth,
-                                     cmd::CmdCtx& cmdCtx)
-    : cluster_(std::move(cluster)), nsCertAuth_(std::move(nsCertAuth)), cmdCtx_(cmdCtx) {}
+                                     ClientSettings settings)
+    : cluster_(std::move(cluster)),
+      nsCertAuth_(std::move(nsCertAuth)),
+      settings_(std::move(settings)) {}
 
 std::shared_ptr<ClientFactoryImpl> NewClientFactory(Cluster cluster,
                                                     NamespaceCertAuthority nsCertAuth,
-                                                    cmd::CmdCtx& cmdCtx) {
-  return std::make_shared<ClientFactoryImpl>(std::move(cluster), std::move(nsCertAuth), cmdCtx);
+                                                    ClientSettings settings) {
+  return std::make_shared<ClientFactoryImpl>(std::move(cluster), std::move(nsCertAuth),
+                                             std::move(settings));
 }
 
 Result<std::string> buildNsAwareAuthority(const std::string& base, const std::string& ns) {
@@ -117,12 +124,12 @@ Result<std::string> buildNsAwareAuthority(const std::string& base, const std::st
 Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   std::lock_guard lock(mu_);
   if (conn_) {
-    logAt(cmdCtx_, spdlog::level::debug, "Reusing the existing connection.");
+    logAt(settings_, spdlog::level::debug, "Reusing the existing connection.");
     return conn_;
   }
-  logAt(cmdCtx_, spdlog::level::debug, "Establishing a new connection...");
+  logAt(settings_, spdlog::level::debug, "Establishing a new connection...");
   std::string target = dialTarget(cluster_.Server);
-  logAt(cmdCtx_, spdlog::level::info, "Server: {}", target);
+  logAt(settings_, spdlog::level::info, "Server: {}", target);
 
   std::optional<std::string> caData = nsCertAuth_.CertificateAuthorityData;
   if (!caData && !nsCertAuth_.CertificateAuthority.empty()) {
@@ -151,21 +158,21 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
     authority = *built;
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, authority);
   }
-  logAt(cmdCtx_, spdlog::level::info, "Ingress namespace: {}, resource namespace: {}",
-        nsCertAuth_.Name, cmdCtx_.Namespace);
-  logAt(cmdCtx_, spdlog::level::info, "Authority: {}, certificate:\n{}", authority,
+  logAt(settings_, spdlog::level::info, "Ingress namespace: {}, resource namespace: {}",
+        nsCertAuth_.Name, settings_.Namespace);
+  logAt(settings_, spdlog::level::info, "Authority: {}, certificate:\n{}", authority,
         caData.value_or(""));
 
-  args.SetUserAgentPrefix(fmt::format("{} (vqctl:{})", cmd::TervanixVersion, platform()));
+  args.SetUserAgentPrefix(fmt::format("{} (vqctl:{})", settings_.ReleaseVersion, platform()));
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 1);
-  args.SetServiceConfigJSON(defaultServiceConfig(cmdCtx_.RetryInitialBackoff));
+  args.SetServiceConfigJSON(defaultServiceConfig(settings_.RetryInitialBackoff));
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
 
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       target, creds, args, NewInterceptorChain(*this));
   if (!channel)
     return Fail("failed to create the connection");
-  logAt(cmdCtx_, spdlog::level::debug,
+  logAt(settings_, spdlog::level::debug,
         "Established a new connection: {{target: {}, authority: {}}}", target,
         authority.empty() ? target : authority);
   conn_ = channel;
@@ -183,7 +190,7 @@ Status ClientFactoryImpl::loadServerConfig(const CallContext&) {
   pb::vqctl::GetServerConfigResponse response;
   grpc::Status status = stub->GetServerConfig(&context, request, &response);
   if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
-    logAt(cmdCtx_, spdlog::level::warn,
+    logAt(settings_, spdlog::level::warn,
           "GetServerConfig not implemented at the server side. Default to disable user auth "
           "checks.");
     return {};
@@ -227,12 +234,13 @@ Status ClientFactoryImpl::Close() {
   if (!conn_)
     return {};
   conn_.reset();
-  logAt(cmdCtx_, spdlog::level::debug, "Closing connection.");
+  logAt(settings_, spdlog::level::debug, "Closing connection.");
   return {};
 }
 
 Error FormatGrpcError(const Error& err) {
-  if (!err.HasStatus() || err.Status()->error_message().empty()) return err;
+  if (!err.HasStatus() || err.Status()->error_message().empty())
+    return err;
   // Internal resource names look like "<lower-case letters>.jobs.<API group>".
   const std::string& message = err.Status()->error_message();
   const std::string suffix = std::string(".jobs.") + kJobApiGroup;
@@ -241,11 +249,14 @@ Error FormatGrpcError(const Error& err) {
   for (size_t at = message.find(suffix); at != std::string::npos;
        at = message.find(suffix, at + suffix.size())) {
     size_t start = at;
-    while (start > copied && isLower(message[start - 1])) --start;
-    if (start == at) continue;
+    while (start > copied && isLower(message[start - 1]))
+      --start;
+    if (start == at)
+      continue;
     replaced.append(message, copied, start - copied);
     auto found = internalTypeToExternal().find(message.substr(start, at - start));
-    if (found != internalTypeToExternal().end()) replaced += found->second;
+    if (found != internalTypeToExternal().end())
+      replaced += found->second;
     copied = at + suffix.size();
   }
   replaced.append(message, copied);

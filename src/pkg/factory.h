@@ -8,16 +8,33 @@
 #include <string>
 
 #include <grpcpp/channel.h>
+#include <spdlog/logger.h>
 
-#include "cmd/cmd_ctx.h"
 #include "pkg/client_factory.h"
 #include "pkg/config.h"
+#include "pkg/identity_provider.h"
+#include "pkg/version.h"
 
 namespace vqctl::pkg {
 
+// What the factory and its interceptors need of the invocation, copied when the factory is made.
+struct ClientSettings {
+  // The resource namespace sent with every call.
+  std::string Namespace;
+  // The configuration file, named in the message of a failed TLS handshake.
+  std::string ConfigPath;
+  std::string TokenProgram = kTokenProgramPath;
+  // The retry policy's first backoff.
+  std::string RetryInitialBackoff = "3s";
+  // Connection set-up is logged here; may be empty.
+  std::shared_ptr<spdlog::logger> Logger;
+  std::string SemanticVersion = pkg::SemanticVersion;
+  std::string ReleaseVersion = pkg::TervanixVersion;
+};
+
 class ClientFactoryImpl : public ClientFactory {
  public:
-  ClientFactoryImpl(Cluster cluster, NamespaceCertAuthority nsCertAuth, cmd::CmdCtx& cmdCtx);
+  ClientFactoryImpl(Cluster cluster, NamespaceCertAuthority nsCertAuth, ClientSettings settings);
 
   Status Close() override;
   Result<ClusterV1Client> NewClusterV1(const CallContext& ctx) override;
@@ -25,7 +42,7 @@ class ClientFactoryImpl : public ClientFactory {
   Result<VqCtlV1Client> NewVqCtlV1(const CallContext& ctx) override;
 
   bool IsUserAuthEnabled() const { return isUserAuthEnabled_.load(); }
-  cmd::CmdCtx& CommandContext() const { return cmdCtx_; }
+  const ClientSettings& Settings() const { return settings_; }
 
  private:
   Result<std::shared_ptr<grpc::Channel>> getConn();
@@ -33,7 +50,7 @@ class ClientFactoryImpl : public ClientFactory {
 
   Cluster cluster_;
   NamespaceCertAuthority nsCertAuth_;
-  cmd::CmdCtx& cmdCtx_;
+  ClientSettings settings_;
   std::shared_ptr<grpc::Channel> conn_;
   std::mutex mu_;
   std::atomic<bool> isUserAuthEnabled_{false};
@@ -41,7 +58,7 @@ class ClientFactoryImpl : public ClientFactory {
 
 std::shared_ptr<ClientFactoryImpl> NewClientFactory(Cluster cluster,
                                                     NamespaceCertAuthority nsCertAuth,
-                                                    cmd::CmdCtx& cmdCtx);
+                                                    ClientSettings settings);
 
 // The message users see for a failed call: the server's text without the status code, with
 // internal resource names replaced by the names users know.

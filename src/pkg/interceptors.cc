@@ -36,7 +36,7 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
         methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA);
     if (sendsMetadata) {
       auto auth =
-          getUserAuthMetadata(factory_.IsUserAuthEnabled(), factory_.CommandContext().TokenProgram);
+          getUserAuthMetadata(factory_.IsUserAuthEnabled(), factory_.Settings().TokenProgram);
       if (auth) {
         auto* md = methods->GetSendInitialMetadata();
         md->emplace("auth-uid", auth->Uid);
@@ -79,7 +79,7 @@ class NamespaceInterceptor : public grpc::experimental::Interceptor {
   void Intercept(InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
       methods->GetSendInitialMetadata()->emplace("resource-namespace",
-                                                 factory_.CommandContext().Namespace);
+                                                 factory_.Settings().Namespace);
     }
     methods->Proceed();
   }
@@ -101,7 +101,7 @@ class CertificateErrorInterceptor : public grpc::experimental::Interceptor {
             status->error_code(),
             fmt::format("Authentication handshake failed. Please check vqctl config {} and "
                         "contact sysadmins for support.\nDetailed error: {}.",
-                        ReplaceHome(factory_.CommandContext().Cfg.Path), text));
+                        ReplaceHome(factory_.Settings().ConfigPath), text));
       }
     }
     methods->Proceed();
@@ -113,14 +113,19 @@ class CertificateErrorInterceptor : public grpc::experimental::Interceptor {
 
 class ClientMetadataInterceptor : public grpc::experimental::Interceptor {
  public:
+  explicit ClientMetadataInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+
   void Intercept(InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
       auto* md = methods->GetSendInitialMetadata();
-      md->emplace("client-build-version", cmd::TervanixVersion);
-      md->emplace("client-semantic-version", cmd::SemanticVersion);
+      md->emplace("client-build-version", factory_.Settings().ReleaseVersion);
+      md->emplace("client-semantic-version", factory_.Settings().SemanticVersion);
     }
     methods->Proceed();
   }
+
+ private:
+  ClientFactoryImpl& factory_;
 };
 
 // Makes one interceptor per call; `unaryOnly` leaves streaming calls alone.
@@ -171,7 +176,7 @@ NewInterceptorChain(ClientFactoryImpl& factory) {
   chain.push_back(factoryOf([f] { return new UserAuthInterceptor(*f); }, false));
   chain.push_back(factoryOf([f] { return new NamespaceInterceptor(*f); }, false));
   chain.push_back(factoryOf([f] { return new CertificateErrorInterceptor(*f); }, true));
-  chain.push_back(factoryOf([] { return new ClientMetadataInterceptor(); }, true));
+  chain.push_back(factoryOf([f] { return new ClientMetadataInterceptor(*f); }, true));
   return chain;
 }
 

@@ -315,4 +315,44 @@ std::vector<std::string> SplitAll(std::string_view text, char separator) {
   return pieces;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Rune rune = DecodeUtf8Rune(text, i);
+    if (!rune.Valid)
+      return false;
+    i += rune.Length;
+  }
+  return true;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Rune rune = DecodeUtf8Rune(text, i);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!rune.Valid || rune.CodePoint < 0x20 || rune.CodePoint == 0x7f) {
+      switch (rune.Valid ? rune.CodePoint : 0xFFFD) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += fmt::format("\\x{:02x}", byte);
+      }
+    } else if (rune.CodePoint == '"' || rune.CodePoint == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune.CodePoint);
+    } else {
+      out.append(text.substr(i, rune.Length));
+    }
+    i += rune.Length;
+  }
+  return out + "\"";
+}
+
 }  // namespace vqctl::pkg

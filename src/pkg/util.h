@@ -49,6 +49,11 @@ struct Utf8Rune {
 Utf8Rune DecodeUtf8Rune(std::string_view text, size_t pos);
 void AppendUtf8(std::string& out, char32_t codePoint);
 
+bool IsValidUtf8(std::string_view text);
+// A double-quoted text as the tool quotes names in its messages: printable characters as they
+// are; quotes, backslashes and control characters escaped; bytes that are not UTF-8 as \xNN.
+std::string Quote(std::string_view text);
+
 std::string TrimSpace(std::string_view text);
 // Every piece between separators, empty ones included: "a,,b" gives "a", "" and "b", and "" gives
 // one empty piece.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/factory.h"
+#include "pkg/version.h"
 #include "support/fake_server.h"
 #include "support/run.h"
 #include "support/test_pki.h"
@@ -69,10 +70,10 @@ TEST_F(ConnectionTest, InsecureUnaryCallCarriesIdentityNamespaceAndVersions) {
   EXPECT_EQ(valueOf(md, "auth-gid"), std::to_string(::getgid()));
   EXPECT_EQ(valueOf(md, "auth-token"), "");
   EXPECT_EQ(valueOf(md, "resource-namespace"), "team-a");
-  EXPECT_EQ(valueOf(md, "client-build-version"), cmd::TervanixVersion);
+  EXPECT_EQ(valueOf(md, "client-build-version"), pkg::TervanixVersion);
   EXPECT_EQ(valueOf(md, "client-semantic-version"), "1.13.1");
   EXPECT_THAT(valueOf(md, "user-agent"),
-              StartsWith(std::string(cmd::TervanixVersion) + " (vqctl:linux/amd64) grpc-c++/"));
+              StartsWith(std::string(pkg::TervanixVersion) + " (vqctl:linux/amd64) grpc-c++/"));
 }
 
 TEST_F(ConnectionTest, TlsWithEmbeddedDataOrFileAndNamespaceAwareAuthority) {
@@ -275,12 +276,10 @@ TEST(ShippedBinary, TlsAuthorityRetryAndReceiveLimit) {
 class FactoryTest : public ::testing::Test {
  protected:
   std::shared_ptr<pkg::ClientFactoryImpl> factoryFor(const std::string& server) {
-    ctx_.Namespace = "team-a";
-    ctx_.RetryInitialBackoff = "0.01s";
     return pkg::NewClientFactory(pkg::Cluster{.Server = server},
-                                 pkg::NamespaceCertAuthority{.Name = "team-a"}, ctx_);
+                                 pkg::NamespaceCertAuthority{.Name = "team-a"},
+                                 {.Namespace = "team-a", .RetryInitialBackoff = "0.01s"});
   }
-  cmd::CmdCtx ctx_;
 };
 
 TEST_F(FactoryTest, TwoClientsOneConnectionTwoProbes) {

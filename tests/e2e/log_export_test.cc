@@ -557,13 +557,15 @@ TEST_F(LogExportTest, UnansweredQuestionResumesAfterItsTimeLimit) {
   EXPECT_EQ(read("E.zip"), archive_->bytes);
 }
 
-TEST_F(LogExportTest, OtherSignatureLeavesBothFilesUntouched) {
+// The archive was not downloaded, so the command fails, but the partial download is kept.
+TEST_F(LogExportTest, OtherSignatureFailsAndLeavesBothFilesUntouched) {
   const std::string part = "01234567";
   const std::string next = progressJson(8, "sig-0", "8", 20);
   write("E.zip.part", part);
   write("E.zip.next", next);
   RunResult r = run({}, {.stdinText = "y\n"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: the log archive was not downloaded: its signature changed\n");
   EXPECT_THAT(
       r.out, HasSubstr("ERROR: Remote archive signature does not match partially downloaded "
                        "file!\nPlease try again, choosing to NOT resume this partial download.\n"));
@@ -802,7 +804,7 @@ struct directDownload {
     opts.cmdCtx.Fs = fs;
     opts.outErr = io;
     opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
-    opts.gate = std::make_shared<cmd::WorkerGate>();
+    opts.gate = std::make_shared<pkg::WorkerGate>("abandoned");
     return cmd::downloadLogArchive(opts, {});
   }
 };

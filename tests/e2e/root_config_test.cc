@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include "pkg/version.h"
 #include "support/run.h"
 
 namespace vqctl::testing {
@@ -24,7 +25,7 @@ TEST(RootBinary, VersionAndErrorLinesAndExitStatus) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--version"}, 0, std::string("vqctl version 1.13.1 (") + cmd::TervanixVersion + ")\n", ""},
+      {{"--version"}, 0, std::string("vqctl version 1.13.1 (") + pkg::TervanixVersion + ")\n", ""},
       {{"help"}, 1, "", "Error: unknown command \"help\" for \"vqctl\"\n"},
       {{"--bogus"}, 1, "", "Error: unknown flag: --bogus\n"},
       {{"--vqconfig", dir.File("c"), "--verbose", "INFO", "config", "view"},
