@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -48,6 +49,10 @@ struct CmdCtx {
   std::string RetryInitialBackoff = "3s";
   // Log export's waits; in-process tests shorten them.
   LogExportTimings LogExport;
+  // The current time, from which commands take today's date; in-process tests fix it.
+  std::function<std::chrono::system_clock::time_point()> Now = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 using OutErr = pkg::OutErr;

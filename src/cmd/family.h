@@ -92,16 +92,21 @@ Result<pkg::VqAdmV1Client> NewServiceClient(CmdCtx& cmdCtx, std::type_identity<p
 Result<pkg::ClusterV1Client> NewServiceClient(CmdCtx& cmdCtx,
                                               std::type_identity<pkg::ClusterV1Client>);
 
-// Pre-run step: the family's client; the factory's error is returned unchanged.
+// The family's client, for commands that make it in their run; the factory's error is returned
+// unchanged.
+template <class Ctx>
+Status makeClient(Ctx& ctx) {
+  auto client = NewServiceClient(ctx.cmdCtx, std::type_identity<decltype(ctx.client)>{});
+  if (!client)
+    return std::unexpected(client.error());
+  ctx.client = std::move(*client);
+  return {};
+}
+
+// Pre-run step: the family's client.
 template <class Ctx>
 PreRunE connectClient(Ctx& ctx) {
-  return [&ctx](cli::Command&, const cli::Args&) -> Status {
-    auto client = NewServiceClient(ctx.cmdCtx, std::type_identity<decltype(ctx.client)>{});
-    if (!client)
-      return std::unexpected(client.error());
-    ctx.client = std::move(*client);
-    return {};
-  };
+  return [&ctx](cli::Command&, const cli::Args&) { return makeClient(ctx); };
 }
 
 // Pre-run step: the running command's writers.

@@ -10,12 +10,17 @@
 #include <fmt/ranges.h>
 
 #include "cmd/cancel.h"
+#include "cmd/check_volumes.h"
+#include "cmd/clear.h"
+#include "cmd/cluster.h"
 #include "cmd/config.h"
+#include "cmd/debug_artifact.h"
 #include "cmd/get.h"
 #include "cmd/job.h"
 #include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/resource_types.h"
+#include "cmd/user.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
 #include "pkg/logger.h"
@@ -173,7 +178,12 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   root->AddCommand(NewCancelCmd(cmdCtx));
   root->AddCommand(NewResourceTypesCmd(cmdCtx));
   root->AddCommand(NewLogExportCmd(cmdCtx));
+  root->AddCommand(NewDebugArtifactCmd(cmdCtx));
+  root->AddCommand(NewClusterCmd(cmdCtx));
+  root->AddCommand(NewClearWorkerCacheCmd(cmdCtx));
+  root->AddCommand(NewCheckVolumesCmd(cmdCtx));
   root->AddCommand(NewJobCmd(cmdCtx));
+  root->AddCommand(NewUserCmd(cmdCtx));
 
   SetDefaults(*root);
   return root;

@@ -1,0 +1,48 @@
+// `vqctl clear-worker-cache`: one ClearWorkerCache call and the server's message.
+#include "cmd/clear.h"
+
+#include "cmd/output.h"
+#include "pkg/factory.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
+
+namespace vqctl::cmd {
+
+namespace pb = pkg::pb::vqctl;
+
+namespace {
+
+const ArgCount kClearWorkerCacheArgs =
+    NoArgs("the clear-worker-cache command does not take any arguments");
+
+}  // namespace
+
+Status ClearWorkerCacheCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+  if (auto st = kClearWorkerCacheArgs.Check(args); !st)
+    return st;
+  outErr = std::make_unique<CmdOutErr>(command);
+  return {};
+}
+
+Status ClearWorkerCacheCmdOptions::Run() {
+  if (auto st = makeClient(*this); !st)
+    return st;
+  grpc::ClientContext context;
+  pb::ClearWorkerCacheResponse response;
+  grpc::Status status =
+      client->ClearWorkerCache(&context, pb::ClearWorkerCacheRequest(), &response);
+  if (!status.ok())
+    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+  return WriteOut(outErr->Out(), response.message() + "\n");
+}
+
+std::unique_ptr<cli::Command> NewClearWorkerCacheCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("clear-worker-cache", "Clear the worker cache");
+  cmd->Long = "Clear the worker cache on all worker nodes.";
+  cmd->Example = cli::Indent("vqctl clear-worker-caches");
+  auto opts = std::make_shared<ClearWorkerCacheCmdOptions>(cmdCtx);
+  cmd->RunE = CompleteAndRun(opts);
+  SetDefaults(*cmd);
+  return cmd;
+}
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,171 @@
+// `vqctl user block|unblock|list-blocked`: one VqAdmV1 call each, refused by the client itself
+// unless it runs as root on a management node.
+#include "cmd/user.h"
+
+#include <fmt/format.h>
+
+#include "cmd/output.h"
+#include "pkg/factory.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+
+namespace vqctl::cmd {
+
+namespace pb = pkg::pb::vqadm;
+
+namespace {
+
+constexpr const char* kUserExample = R"(
+# Block a user
+vqctl user block --user-id 1
+
+# Unblock a user
+vqctl user unblock --user-id 1
+
+# List all blocked users
+vqctl user list-blocked)";
+
+constexpr const char* kBlockExample = R"(# Block a user
+vqctl user block --user-id 1)";
+
+constexpr const char* kUnblockExample = R"(# Unblock a user
+vqctl user unblock --user-id 1)";
+
+constexpr const char* kListBlockedExample = R"(# List all blocked users
+vqctl user list-blocked
+
+# List all blocked users in JSON format
+vqctl user list-blocked -o json
+
+# List all blocked users in YAML format
+vqctl user list-blocked -o yaml)";
+
+Status callError(const grpc::Status& status) {
+  return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+}
+
+template <class Request>
+Status changeUser(UserCmdOptions& opts,
+                  grpc::Status (pb::VqAdmV1::StubInterface::*call)(grpc::ClientContext*,
+                                                                   const Request&,
+                                                                   pb::UserResponse*)) {
+  Request request;
+  request.set_user_id(opts.UserId);
+  grpc::ClientContext context;
+  pb::UserResponse response;
+  if (grpc::Status status = ((*opts.client).*call)(&context, request, &response); !status.ok())
+    return callError(status);
+  return WriteOut(opts.outErr->Out(), response.message() + "\n");
+}
+
+}  // namespace
+
+Status expectClusterAdmin(const CmdCtx& cmdCtx, const std::string& type) {
+  if (cmdCtx.OnMgmtNode && cmdCtx.Uid == 0)
+    return {};
+  return Failf(
+      "permission denied, User {} job admission control command is only allowed for cluster "
+      "admin usage",
+      type);
+}
+
+Status UserCmdOptions::Complete(cli::Command& command, const cli::Args&) {
+  outErr = std::make_unique<CmdOutErr>(command);
+  if ((Type == "block" || Type == "unblock") && UserId == 0)
+    return Fail("root user cannot be block/unblock");
+  return {};
+}
+
+Status UserCmdOptions::Run() {
+  if (auto st = makeClient(*this); !st)
+    return st;
+  if (Type == "block")
+    return changeUser<pb::UserBlockRequest>(*this, &pb::VqAdmV1::StubInterface::UserBlock);
+  if (Type == "unblock")
+    return changeUser<pb::UserUnblockRequest>(*this, &pb::VqAdmV1::StubInterface::UserUnblock);
+  return handleProtoOutput([this]() -> Result<pb::UserListBlockedResponse> {
+    grpc::ClientContext context;
+    pb::UserListBlockedResponse response;
+    grpc::Status status =
+        client->UserListBlocked(&context, pb::UserListBlockedRequest(), &response);
+    return answerOf(status, std::move(response));
+  });
+}
+
+Status UserCmdOptions::handleProtoOutput(
+    const std::function<Result<pb::UserListBlockedResponse>()>& call) {
+  const TypedTables<pb::UserListBlockedResponse> tables{
+      .ByFormat = {{"table", userAsTable}, {"", userAsTable}}};
+  return handleTypedAnswer(*this, call, tables);
+}
+
+Status userAsTable(const pb::UserListBlockedResponse& response, const OutErr& outErr) {
+  pkg::pb::vqctl::v1::Table table;
+  table.add_columns()->set_name("USER ID");
+  table.add_columns()->set_name("BLOCKED SINCE");
+  for (const auto& user : response.users()) {
+    auto* row = table.add_rows();
+    // Shown as a signed 64-bit number; real user ids are far below 2^63.
+    row->add_cells(std::to_string(static_cast<int64_t>(user.user_id())));
+    row->add_cells(user.blocked_since());
+  }
+  return DisplayTable(table, {}, outErr);
+}
+
+namespace {
+
+// The admission gate comes first, before the options are completed.
+std::unique_ptr<cli::Command> newUserSubCmd(
+    CmdCtx& cmdCtx, const std::string& type, const std::string& text, const char* example,
+    const std::function<void(cli::Command&, UserCmdOptions&)>& flags) {
+  auto cmd = std::make_unique<cli::Command>(type, text);
+  cmd->Long = text;
+  cmd->Example = example;
+  cmd->SilenceUsage = true;
+  auto opts = std::make_shared<UserCmdOptions>(cmdCtx);
+  flags(*cmd, *opts);
+  cmd->RunE = [opts, type](cli::Command& command, const cli::Args& args) -> Status {
+    if (auto st = expectClusterAdmin(opts->cmdCtx, type); !st)
+      return st;
+    opts->Type = type;
+    return CompleteAndRun(opts)(command, args);
+  };
+  return cmd;
+}
+
+auto userIdFlag(const std::string& usage) {
+  return [usage](cli::Command& cmd, UserCmdOptions& opts) {
+    cmd.Flags().Uint64(&opts.UserId, "user-id", 0, 0, usage).Required = true;
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewUserBlockCmd(CmdCtx& cmdCtx) {
+  return newUserSubCmd(cmdCtx, "block", "Block a user from running job", kBlockExample,
+                       userIdFlag("Specified user id to block"));
+}
+
+std::unique_ptr<cli::Command> NewUserUnBlockCmd(CmdCtx& cmdCtx) {
+  return newUserSubCmd(cmdCtx, "unblock", "Unblock a user from running job", kUnblockExample,
+                       userIdFlag("Specified user id to unblock"));
+}
+
+std::unique_ptr<cli::Command> NewUserListBlockedCmd(CmdCtx& cmdCtx) {
+  return newUserSubCmd(cmdCtx, "list-blocked", "List all the blocked users from the session",
+                       kListBlockedExample, [](cli::Command& cmd, UserCmdOptions& opts) {
+                         cmd.Flags().String(&opts.Output, "output", 'o', "table",
+                                            "Output format. One of table, json, or yaml.");
+                       });
+}
+
+std::unique_ptr<cli::Command> NewUserCmd(CmdCtx& cmdCtx) {
+  auto cmd = std::make_unique<cli::Command>("user", "User job admission control commands");
+  cmd->Long = "Block/Unblock/List-blocked users from running job in the session.";
+  cmd->Example = kUserExample;
+  cmd->AddCommand(NewUserBlockCmd(cmdCtx));
+  cmd->AddCommand(NewUserUnBlockCmd(cmdCtx));
+  cmd->AddCommand(NewUserListBlockedCmd(cmdCtx));
+  return cmd;
+}
+
+}  // namespace vqctl::cmd

@@ -1,0 +1,23 @@
+// Calendar dates in UTC written YYYY-MM-DD: read strictly, and taken from an instant.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/error.h"
+
+namespace vqctl::pkg {
+
+// Seconds since 1970-01-01 00:00:00 UTC of 00:00:00 UTC on the day `text` names. Only a
+// four-digit year (0001 to 9999), a two-digit month and a two-digit day of that month, separated
+// by "-", with nothing before or after, are accepted.
+Result<int64_t> ParseDateUtc(std::string_view text);
+
+// The UTC calendar date of an instant given in seconds since the epoch. Every int64 value has a
+// date; years outside 0000 to 9999 are written with as many digits as they need.
+std::string FormatDateUtc(int64_t unixSeconds);
+std::string FormatDateUtc(std::chrono::system_clock::time_point instant);
+
+}  // namespace vqctl::pkg
