@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -832,10 +836,33 @@ pid_t spawnVqctl(const std::vector<std::string>& args, const std::string& stdinP
   return SpawnBinary(args, {"PATH=/nonexistent", "HOME=/nonexistent"}, stdinPath, outPath, outPath);
 }
 
+// The seed of a randomised test: the value of VQCTL_TEST_SEED when that is set and not empty, a
+// fresh one otherwise; nothing when the variable holds no whole number that fits.
+std::optional<unsigned> testSeed() {
+  const char* fixed = std::getenv("VQCTL_TEST_SEED");
+  if (!fixed || !*fixed)
+    return std::random_device{}();
+  const std::string_view text(fixed);
+  unsigned seed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return seed;
+}
+
+// The seed decides the archive's bytes and how long each run lives before it is killed. It is
+// shown with every failure and recorded as the test's "seed" property; to replay a run, set it:
+//   VQCTL_TEST_SEED=<seed> build/e2e_tests --gtest_filter='*KilledAtRandomPoints*'
+// The replay kills at the same moments; how far the download got by then still depends on the
+// machine's load.
 TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) {
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+  const std::optional<unsigned> seed = testSeed();
+  ASSERT_TRUE(seed) << "VQCTL_TEST_SEED must be a whole number from 0 to "
+                    << std::numeric_limits<unsigned>::max();
+  RecordProperty("seed", std::to_string(*seed));
+  SCOPED_TRACE("seed " + std::to_string(*seed) +
+               "; replay with VQCTL_TEST_SEED=" + std::to_string(*seed));
+  std::mt19937 rng(*seed);
   archive_->bytes.resize(256 * 1024);
   for (char& byte : archive_->bytes)
     byte = static_cast<char>(rng());
