@@ -63,9 +63,8 @@ std::vector<pbadm::Session> sampleSessions();
 std::vector<pbctl::SystemEvent> sampleEvents(TimePoint started);
 std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(TimePoint started);
 
-// The error of every call that names a job the cluster does not have.
-std::unexpected<grpc::Status> jobNotFound(const std::string& name,
-                                          const std::string& ns = kJobNamespace);
+// The error of every call that names a job the cluster does not have in namespace `ns`.
+std::unexpected<grpc::Status> jobNotFound(const std::string& name, const std::string& ns);
 
 class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
  public:

@@ -62,6 +62,11 @@ std::optional<long long> callerUid(const Metadata& metadata) {
   }
 }
 
+std::string callerNamespace(const Metadata& metadata) {
+  auto it = metadata.find("resource-namespace");
+  return it == metadata.end() || it->second.empty() ? kJobNamespace : it->second;
+}
+
 std::string joinMap(const std::map<std::string, std::string>& values) {
   std::string out;
   for (const auto& [key, value] : values) {

@@ -43,6 +43,8 @@ google::protobuf::Timestamp toProto(TimePoint tp);
 TimePoint fromProto(const google::protobuf::Timestamp& ts);
 
 std::optional<long long> callerUid(const Metadata& metadata);
+// The namespace the call is made in; kJobNamespace for a call that names none.
+std::string callerNamespace(const Metadata& metadata);
 
 std::string joinMap(const std::map<std::string, std::string>& values);
 bool labelsMatch(const std::map<std::string, std::string>& labels,

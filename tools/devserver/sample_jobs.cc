@@ -292,7 +292,7 @@ Job* SampleCluster::findJob(const std::string& name) {
 }
 
 Reply<pbctl::GetResponse> SampleCluster::getJobs(const pbctl::GetRequest& request,
-                                                 const Metadata&) {
+                                                 const Metadata& metadata) {
   pbctl::GetResponse reply;
   reply.set_type(request.type());
   bool asJson = request.accept() == pbctl::JSON_METHOD;
@@ -304,7 +304,7 @@ Reply<pbctl::GetResponse> SampleCluster::getJobs(const pbctl::GetRequest& reques
   if (!request.name().empty()) {
     const Job* job = findJob(request.name());
     if (!job) {
-      return jobNotFound(request.name());
+      return jobNotFound(request.name(), callerNamespace(metadata));
     }
     selected.push_back(job);
     if (!asJson && request.representation() != pbctl::TABLE_REPRESENTATION) {
@@ -410,20 +410,20 @@ grpc::Status SampleCluster::listJobs(const pbctl::ListJobRequest& request, const
 }
 
 Reply<json> SampleCluster::patchJobLabels(const std::string& name, const json& labels,
-                                          const Metadata&) {
+                                          const Metadata& metadata) {
   Job* job = findJob(name);
   if (!job)
-    return jobNotFound(name);
+    return jobNotFound(name, callerNamespace(metadata));
   applyLabelPatch(labels, job->labels);
   ++jobsVersion_;
   return jobJson(*job, false);
 }
 
 Reply<pbctl::CancelJobResponse> SampleCluster::cancel(const pbctl::CancelJobRequest& request,
-                                                      const Metadata&) {
+                                                      const Metadata& metadata) {
   Job* job = findJob(request.job_id());
   if (!job) {
-    return jobNotFound(request.job_id());
+    return jobNotFound(request.job_id(), callerNamespace(metadata));
   }
   if (!isActive(*job)) {
     return refuse(grpc::StatusCode::FAILED_PRECONDITION,
@@ -441,7 +441,7 @@ Reply<pbctl::UpdateJobPriorityResponse> SampleCluster::setPriority(
     const pbctl::UpdateJobPriorityRequest& request, const Metadata& metadata) {
   Job* job = findJob(request.job_id());
   if (!job) {
-    return jobNotFound(request.job_id());
+    return jobNotFound(request.job_id(), callerNamespace(metadata));
   }
   const std::string& text = request.job_priority();
   int priority = -1;
@@ -468,11 +468,11 @@ Reply<pbctl::UpdateJobPriorityResponse> SampleCluster::setPriority(
 }
 
 Reply<pbctl::GetJobTopologyResponse> SampleCluster::jobTopology(
-    const pbctl::GetJobTopologyRequest& request, const Metadata&) {
+    const pbctl::GetJobTopologyRequest& request, const Metadata& metadata) {
   const Job* job = findJob(request.job_id());
   if (!job) {
-    return jobNotFound(request.job_id(),
-                       request.job_namespace().empty() ? kJobNamespace : request.job_namespace());
+    const std::string& named = request.job_namespace();
+    return jobNotFound(request.job_id(), named.empty() ? callerNamespace(metadata) : named);
   }
   pbctl::GetJobTopologyResponse reply;
   int podIndex = 0;

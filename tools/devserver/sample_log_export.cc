@@ -92,10 +92,10 @@ std::string signatureOf(const std::string& id, const ZipArchive& archive) {
 }  // namespace
 
 Reply<pbctl::CreateLogExportResponse> SampleCluster::createExport(
-    const pbctl::CreateLogExportRequest& request, const Metadata&) {
+    const pbctl::CreateLogExportRequest& request, const Metadata& metadata) {
   const Job* job = findJob(request.name());
   if (!job)
-    return jobNotFound(request.name());
+    return jobNotFound(request.name(), callerNamespace(metadata));
   auto now = Clock::now();
   std::string id = fmt::format("{}-logs-{}-{}", job->name, Clock::to_time_t(now), ++exportCount_);
   LogExport logExport;
