@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_common.h"
@@ -165,8 +166,10 @@ class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
   };
   int jobsVersion_ = 0;  // bumped by every change to a job
   std::map<std::string, RenderedChunks> chunkCache_;
-  std::map<std::string, LogExport> exports_;
+  std::map<std::string, LogExport> exports_;                              // by id
+  std::map<std::pair<std::string, std::string>, std::string> exportIds_;  // by namespace and job
   int exportCount_ = 0;
+  int archiveCount_ = 0;
   std::vector<pbadm::Session> sessions_;
   std::vector<pbctl::SystemEvent> events_;
   std::map<unsigned long long, TimePoint> blocked_;

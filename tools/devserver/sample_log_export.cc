@@ -85,26 +85,39 @@ std::vector<ZipArchive::File> archiveFiles(const Job& job,
   return files;
 }
 
-std::string signatureOf(const std::string& id, const ZipArchive& archive) {
-  return fmt::format("{:016x}", std::hash<std::string>{}(id + std::to_string(archive.Size())));
+// Names one build of an archive, so that a download resumed against another build (other tasks,
+// say, in an archive of the same size) is refused rather than spliced.
+std::string signatureOf(const std::string& id, int build, const ZipArchive& archive) {
+  return fmt::format("{:016x}",
+                     std::hash<std::string>{}(fmt::format("{}#{}#{}", id, build, archive.Size())));
 }
 
 }  // namespace
 
+// One export per job and namespace: exporting the job again answers the same id, so that a
+// download cut off earlier goes on where it stopped. The archive is kept, already gathered, unless
+// the request changes what goes in it.
 Reply<pbctl::CreateLogExportResponse> SampleCluster::createExport(
     const pbctl::CreateLogExportRequest& request, const Metadata& metadata) {
+  const std::string ns = callerNamespace(metadata);
   const Job* job = findJob(request.name());
   if (!job)
-    return jobNotFound(request.name(), callerNamespace(metadata));
+    return jobNotFound(request.name(), ns);
   auto now = Clock::now();
-  std::string id = fmt::format("{}-logs-{}-{}", job->name, Clock::to_time_t(now), ++exportCount_);
-  LogExport logExport;
+  auto [known, isNew] = exportIds_.try_emplace({ns, job->name});
+  if (isNew) {
+    known->second = fmt::format("{}-logs-{}-{}", job->name, Clock::to_time_t(now), ++exportCount_);
+  }
+  const std::string& id = known->second;
+  LogExport& logExport = exports_[id];
   logExport.job = job->name;
-  logExport.runningPollsLeft = options_.exportRunningPolls;
   logExport.target = request.export_target_type();
-  logExport.archive = std::make_shared<ZipArchive>(archiveFiles(*job, request, options_), now);
-  logExport.signature = signatureOf(id, *logExport.archive);
-  exports_[id] = std::move(logExport);
+  auto files = archiveFiles(*job, request, options_);
+  if (!logExport.archive || logExport.archive->Files() != files) {
+    logExport.runningPollsLeft = options_.exportRunningPolls;
+    logExport.archive = std::make_shared<ZipArchive>(std::move(files), now);
+    logExport.signature = signatureOf(id, ++archiveCount_, *logExport.archive);
+  }
   pbctl::CreateLogExportResponse reply;
   reply.set_export_id(id);
   return reply;
