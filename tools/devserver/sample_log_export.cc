@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -183,6 +184,7 @@ Reply<pbctl::DownloadLogExportResponse> SampleCluster::download(
                     fmt::format("invalid page token \"{}\"", token));
     }
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(options_.pageDelayMs));
   const std::int64_t page = downloadPageBytes(options_);
   pbctl::DownloadLogExportResponse reply;
   reply.set_chunk(archive->Read(offset, page));
