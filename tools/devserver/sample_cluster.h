@@ -3,6 +3,7 @@
 // sample_resources.cc, sample_systems.cc, sample_log_export.cc and sample_sessions.cc.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

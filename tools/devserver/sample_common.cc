@@ -1,3 +1,4 @@
+// The helpers every family of the sample data shares.
 #include "sample_common.h"
 
 #include <algorithm>
