@@ -52,7 +52,52 @@ interrupt_when_saved() {
   return 1
 }
 
-start_server
+# The user node that check-volumes examines, staged below $work: the sample volumes' container
+# paths lie below it (one of them is missing), and a stand-in for df reports how each is mounted.
+usernode="$work/usernode"
+mkdir -p "$usernode/mnt/training" "$usernode/mnt/logs" "$usernode/mnt/compile-cache" "$work/bin"
+cat > "$work/bin/df" <<'DF'
+#!/bin/sh
+for path; do :; done
+printf 'Type Filesystem      Mounted on\n'
+case "$path" in
+  */mnt/training) printf 'nfs4 nfs-01.cluster.example.test:/export/training %s\n' "$path" ;;
+  */mnt/logs) printf 'nfs4 nfs-01.cluster.example.test:/export %s\n' "${path%/mnt/logs}/mnt" ;;
+  */mnt/compile-cache) printf 'nfs4 cache-01.cluster.example.test:/srv/cache %s\n' "$path" ;;
+  *) printf 'ext4 /dev/vda1 /\n' ;;
+esac
+DF
+# The user commands are for root on a management node. The node check falls back to asking
+# systemctl whether the kubelet runs when /opt/tervanix/config_v2 does not say, so a stand-in
+# answers that it does; a user namespace makes the caller uid 0 without any privilege.
+printf '#!/bin/sh\necho active\n' > "$work/bin/systemctl"
+chmod +x "$work/bin/df" "$work/bin/systemctl"
+# Root runs the user commands as it is; anyone else in a user namespace of their own, where
+# they are uid 0. Without user namespaces the demo shows the refusal a normal user gets.
+admin_prefix=()
+admin_possible=yes
+if [ "$(id -u)" != 0 ]; then
+  if unshare --map-root-user true 2>/dev/null; then
+    admin_prefix=(unshare --map-root-user)
+  else
+    admin_possible=no
+  fi
+fi
+run_on_usernode() {
+  printf '\n\033[1m$ vqctl %s\033[0m\n' "$*"
+  PATH="$work/bin:$PATH" "$vqctl" --vqconfig "$cfg" "$@"
+}
+run_as_admin() {
+  printf '\n\033[1m# vqctl %s\033[0m\n' "$*"
+  if [ "$admin_possible" = yes ]; then
+    PATH="$work/bin:$PATH" "${admin_prefix[@]}" "$vqctl" --vqconfig "$cfg" "$@"
+  else
+    echo "(no user namespaces on this machine: run as the normal user $(id -un), who is refused)"
+    PATH="$work/bin:$PATH" "$vqctl" --vqconfig "$cfg" "$@" || true
+  fi
+}
+
+start_server --volume-root "$usernode"
 echo "development server on $address"
 
 run config set-cluster demo --server "$address"
@@ -108,5 +153,15 @@ if ! cmp -s "$work/complete/$archive" "$work/resumed/$archive"; then
 fi
 echo
 echo "The resumed archive and the complete download are byte-identical ($(stat -c %s "$work/resumed/$archive") bytes)."
+
+cfg="$work/config"
+run debug-artifact update "$job" --retention-deadline 2031-12-31
+run debug-artifact get "$job"
+run clear-worker-cache
+run cluster topology
+run cluster topology --switch-only
+run_on_usernode check-volumes
+run_as_admin user block --user-id 2001
+run_as_admin user list-blocked
 echo
 echo "demo finished"

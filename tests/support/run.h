@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ struct RunSettings {
   std::string tokenProgram = "/nonexistent/get-tervanix-token";
   // Used instead of the factory the root's pre-run hook would build from the configuration.
   std::shared_ptr<pkg::ClientFactory> factory;
+  // The current time commands see; default: the system clock.
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 // Runs `vqctl <args>` in this process. `ctx`, when given, receives the context after the run.

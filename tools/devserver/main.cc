@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
                  "How many times a log export reports RUNNING before COMPLETED")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--volume-root", flags.sample.volumeRoot,
+                 "Put the container paths of the NFS volumes below this directory");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

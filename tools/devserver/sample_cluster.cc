@@ -7,6 +7,8 @@ SampleCluster::SampleCluster(const SampleOptions& options)
     : options_(options), started_(Clock::now()) {
   jobs_ = sampleJobs(options, started_);
   objects_ = sampleObjects(started_);
+  if (!options.volumeRoot.empty())
+    placeVolumesUnder(objects_["volumes"], options.volumeRoot);
   kinds_ = sampleKinds();
   sessions_ = sampleSessions();
   events_ = sampleEvents(started_);

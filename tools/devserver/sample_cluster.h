@@ -1,6 +1,7 @@
 // The sample cluster: the records it keeps, the data set it starts with, and the state that
 // every handler works on under one lock. The handlers are defined by family: sample_jobs.cc,
-// sample_resources.cc, sample_systems.cc, sample_log_export.cc and sample_sessions.cc.
+// sample_resources.cc, sample_systems.cc, sample_log_export.cc and sample_sessions.cc;
+// sample_check_volumes.cc stages the volumes on a user node.
 #pragma once
 
 #include <functional>
@@ -64,6 +65,8 @@ std::map<std::string, Kind> sampleKinds();
 std::vector<pbadm::Session> sampleSessions();
 std::vector<pbctl::SystemEvent> sampleEvents(TimePoint started);
 std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(TimePoint started);
+// Moves the container path of every NFS volume below `root` (sample_check_volumes.cc).
+void placeVolumesUnder(std::vector<json>& volumes, const std::string& root);
 
 // The error of every call that names a job the cluster does not have in namespace `ns`.
 std::unexpected<grpc::Status> jobNotFound(const std::string& name, const std::string& ns);

@@ -26,6 +26,9 @@ struct SampleOptions {
   int pageDelayMs = 0;
   // GetLogExport answers RUNNING this many times before COMPLETED.
   int exportRunningPolls = 2;
+  // When set, the container paths of the NFS volumes lie below this directory, so that a user
+  // node can be staged in a temporary directory (the demo's check-volumes).
+  std::string volumeRoot;
 };
 
 // Installs the data set's handlers on the server; they keep the data (and its changes: labels,
