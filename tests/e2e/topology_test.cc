@@ -138,7 +138,7 @@ TEST_F(ClusterTopologyTest, JsonAndYamlPrintTheWholeAnswerEvenForSwitchOnly) {
       {"yaml",
        "affinitySuggestions: []\n"
        "connections:\n"
-       "- peerName: n\n"
+       "- peerName: \"n\"\n"  // quoted, as a bare n reads as a boolean
        "  peerPort: eth0\n"
        "  preferredVqPorts:\n"
        "  - a\n"

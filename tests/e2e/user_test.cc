@@ -133,8 +133,8 @@ TEST_F(UserTest, BlockAndUnblockSendTheIdAndPrintTheServerMessage) {
     for (const auto& request : server_.Requests(methods::kUserUnblock))
       sent.push_back(request.user_id());
     EXPECT_EQ(sent, std::vector<uint64_t>{c.sent});
-    auto calls =
-        server_.CallsTo(c.type == "block" ? methods::kUserBlock.path : methods::kUserUnblock.path);
+    auto calls = server_.CallsTo(std::string_view(c.type == "block" ? methods::kUserBlock.path
+                                                                    : methods::kUserUnblock.path));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(metadataValue(calls[0], "resource-namespace"), "team-a");
   }
