@@ -17,6 +17,7 @@
 #include "pkg/identity_provider.h"
 #include "pkg/node_checker.h"
 #include "pkg/out_err.h"
+#include "pkg/times.h"
 
 namespace vqctl::cmd {
 
@@ -48,6 +49,8 @@ struct CmdCtx {
   std::string RetryInitialBackoff = "3s";
   // Log export's waits; in-process tests shorten them.
   LogExportTimings LogExport;
+  // The wall clock of ages, durations and stamped notes; in-process tests fix it.
+  pkg::WallClock Now = pkg::SystemNow;
 };
 
 using OutErr = pkg::OutErr;

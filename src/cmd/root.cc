@@ -16,6 +16,8 @@
 #include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/resource_types.h"
+#include "cmd/system.h"
+#include "cmd/system_maintenance.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
 #include "pkg/logger.h"
@@ -174,6 +176,8 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   root->AddCommand(NewResourceTypesCmd(cmdCtx));
   root->AddCommand(NewLogExportCmd(cmdCtx));
   root->AddCommand(NewJobCmd(cmdCtx));
+  root->AddCommand(NewSysMaintCmd(cmdCtx));
+  root->AddCommand(NewSystemCmd(cmdCtx));
 
   SetDefaults(*root);
   return root;
