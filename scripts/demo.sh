@@ -108,5 +108,22 @@ if ! cmp -s "$work/complete/$archive" "$work/resumed/$archive"; then
 fi
 echo
 echo "The resumed archive and the complete download are byte-identical ($(stat -c %s "$work/resumed/$archive") bytes)."
+
+echo
+echo "Systems and their maintenance:"
+cfg="$work/config"
+run system events list --name system-003
+run system-maintenance create membist --systems system-001,system-002 --vddc-offset 30 --dryrun
+run system-maintenance list
+run system-maintenance get wf-maint-5c2e91
+# Marking a system is for management nodes only. Without the node description file the tool
+# takes a node whose kubelet is active for one: a stand-in systemctl, on the PATH of this one
+# command, says so.
+mkdir -p "$work/mgmt-node"
+printf '#!/bin/sh\necho active\n' > "$work/mgmt-node/systemctl"
+chmod +x "$work/mgmt-node/systemctl"
+PATH="$work/mgmt-node:$PATH" run system update --name system-003 --port n04 --state ok \
+  --user admin --note "CRC errors cleared"
+run system events list --name system-003 --type state-change
 echo
 echo "demo finished"

@@ -31,6 +31,8 @@ RunResult RunInProcess(const std::vector<std::string>& args, const RunSettings& 
   ctx.TokenProgram = settings.tokenProgram;
   ctx.RetryInitialBackoff = settings.retryInitialBackoff;
   ctx.LogExport = settings.logExportTimings;
+  if (settings.now)
+    ctx.Now = settings.now;
   std::ostringstream out, err;
   std::istringstream in(settings.stdinText);
   RunResult result;
