@@ -46,14 +46,6 @@ constexpr const char* kStallType = "stall";
 constexpr const char* kStateChangeType = "state-change";
 constexpr const char* kCaller = "vqctl";
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 Result<google::protobuf::Timestamp> parseTimeFlag(std::string_view flag, const std::string& text) {
   auto instant = pkg::ParseRFC3339(text);
   if (!instant)
@@ -152,7 +144,7 @@ Status listSystemEventsOptions::Complete(cli::Command&, const cli::Args&) {
     *request.mutable_end_time() = *end;
   }
   if (!eventType.empty()) {
-    const std::string type = lowerAscii(eventType);
+    const std::string type = pkg::LowerAscii(eventType);
     if (type == kStallType) {
       request.set_type(pb::vqctl::SYSTEM_EVENT_TYPE_STALL);
     } else if (type == kStateChangeType) {

@@ -166,13 +166,8 @@ Result<std::vector<std::string>> getSystemsFromStringSlice(
     const std::vector<std::string>& systems) {
   if (systems.empty())
     return Fail("--systems flag is required");
-  if (systems.size() == 1) {
-    std::string lower = systems[0];
-    std::ranges::transform(lower, lower.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    if (lower == "all")
-      return std::vector<std::string>{};
-  }
+  if (systems.size() == 1 && pkg::LowerAscii(systems[0]) == "all")
+    return std::vector<std::string>{};
   return systems;
 }
 
