@@ -83,7 +83,7 @@ if [ "$(id -u)" != 0 ]; then
     admin_possible=no
   fi
 fi
-run_on_usernode() {
+run_with_node_stand_ins() {
   printf '\n\033[1m$ vqctl %s\033[0m\n' "$*"
   PATH="$work/bin:$PATH" "$vqctl" --vqconfig "$cfg" "$@"
 }
@@ -160,8 +160,19 @@ run debug-artifact get "$job"
 run clear-worker-cache
 run cluster topology
 run cluster topology --switch-only
-run_on_usernode check-volumes
+run_with_node_stand_ins check-volumes
 run_as_admin user block --user-id 2001
 run_as_admin user list-blocked
+
+echo
+echo "Systems and their maintenance:"
+run system events list --name system-003
+run system-maintenance create membist --systems system-001,system-002 --vddc-offset 30 --dryrun
+run system-maintenance list
+run system-maintenance get wf-maint-5c2e91
+# Marking a system is for management nodes only; the stand-in systemctl above says this is one.
+run_with_node_stand_ins system update --name system-003 --port n04 --state ok \
+  --user admin --note "CRC errors cleared"
+run system events list --name system-003 --type state-change
 echo
 echo "demo finished"

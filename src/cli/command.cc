@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pkg/float_text.h"
 #include "pkg/util.h"
 
 namespace vqctl::cli {
@@ -25,6 +27,23 @@ Status parseInteger(std::string_view text, T* target) {
   if (ec != std::errc() || end != text.data() + text.size()) {
     return Fail("invalid syntax");
   }
+  *target = value;
+  return {};
+}
+
+// Decimal, with an optional sign and exponent.
+Status parseFloat32(std::string_view text, float* target) {
+  std::string_view number = text;
+  // from_chars takes a minus sign but no plus sign; "+-1" is not a number.
+  if (number.starts_with('+') && !number.substr(1).starts_with('-'))
+    number.remove_prefix(1);
+  float value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range)
+    return Fail("value out of range");
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size() ||
+      !std::isfinite(value))
+    return Fail("invalid syntax");
   *target = value;
   return {};
 }
@@ -190,6 +209,47 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
       target->push_back(std::move(item));
     return {};
   };
+  return add(std::move(flag));
+}
+
+Flag& FlagSet::Int32Slice(std::vector<int32_t>* target, std::string name, char shorthand,
+                          std::vector<int32_t> def, std::string usage) {
+  *target = def;
+  auto flag = std::make_unique<Flag>(Flag{.Name = std::move(name),
+                                          .Shorthand = shorthand,
+                                          .Usage = std::move(usage),
+                                          .TypeName = "int32Slice",
+                                          .DefValue = fmt::format("[{}]", fmt::join(def, ","))});
+  // The first value given replaces the default; later ones append. A value with one bad item
+  // changes nothing.
+  auto replaced = std::make_shared<bool>(false);
+  flag->Set = [target, replaced](std::string_view v) -> Status {
+    std::vector<int32_t> items;
+    for (const auto& item : pkg::SplitAll(v, ',')) {
+      int32_t value = 0;
+      if (auto st = parseInteger(item, &value); !st)
+        return st;
+      items.push_back(value);
+    }
+    if (!*replaced) {
+      target->clear();
+      *replaced = true;
+    }
+    target->insert(target->end(), items.begin(), items.end());
+    return {};
+  };
+  return add(std::move(flag));
+}
+
+Flag& FlagSet::Float32(float* target, std::string name, char shorthand, float def,
+                       std::string usage) {
+  *target = def;
+  auto flag = std::make_unique<Flag>(Flag{.Name = std::move(name),
+                                          .Shorthand = shorthand,
+                                          .Usage = std::move(usage),
+                                          .TypeName = "float32",
+                                          .DefValue = pkg::FormatFloatShortest(def)});
+  flag->Set = [target](std::string_view v) { return parseFloat32(v, target); };
   return add(std::move(flag));
 }
 

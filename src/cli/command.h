@@ -49,6 +49,11 @@ class FlagSet {
   // Repeatable; each value may hold several items separated by commas.
   Flag& StringSlice(std::vector<std::string>* target, std::string name, char shorthand,
                     std::vector<std::string> def, std::string usage);
+  // Repeatable; each value holds one or more integers separated by commas.
+  Flag& Int32Slice(std::vector<int32_t>* target, std::string name, char shorthand,
+                   std::vector<int32_t> def, std::string usage);
+  // Finite values only: NaN and infinities would pass every range check of a command.
+  Flag& Float32(float* target, std::string name, char shorthand, float def, std::string usage);
 
   Flag* Lookup(std::string_view name);
   Flag* LookupShort(char shorthand);

@@ -18,6 +18,7 @@
 #include "pkg/identity_provider.h"
 #include "pkg/node_checker.h"
 #include "pkg/out_err.h"
+#include "pkg/times.h"
 
 namespace vqctl::cmd {
 
@@ -49,10 +50,8 @@ struct CmdCtx {
   std::string RetryInitialBackoff = "3s";
   // Log export's waits; in-process tests shorten them.
   LogExportTimings LogExport;
-  // The current time, from which commands take today's date; in-process tests fix it.
-  std::function<std::chrono::system_clock::time_point()> Now = [] {
-    return std::chrono::system_clock::now();
-  };
+  // The wall clock of ages, durations and stamped notes; in-process tests fix it.
+  pkg::WallClock Now = pkg::SystemNow;
 };
 
 using OutErr = pkg::OutErr;

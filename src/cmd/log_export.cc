@@ -3,7 +3,6 @@
 #include "cmd/log_export.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <set>
 #include <system_error>
@@ -66,13 +65,6 @@ struct jobLookup {
   std::optional<Error> failure;
 };
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Pods are named after their job; the filter names them without that prefix.
 Status checkTasks(LogExportCmdOptions& opts, const pkg::pb::vqctl::v1::Job& job) {
   const std::string prefix = opts.Name + "-";
@@ -87,7 +79,7 @@ Status checkTasks(LogExportCmdOptions& opts, const pkg::pb::vqctl::v1::Job& job)
   }
   std::vector<std::string> valid, invalid;
   for (const std::string& piece : pkg::SplitAll(opts.Tasks, ',')) {
-    std::string task = lowerAscii(piece);
+    std::string task = pkg::LowerAscii(piece);
     bool isKnown = replicaTypes.contains(task) || tasks.contains(task);
     (isKnown ? valid : invalid).push_back(std::move(task));
   }

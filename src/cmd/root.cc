@@ -20,6 +20,8 @@
 #include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/resource_types.h"
+#include "cmd/system.h"
+#include "cmd/system_maintenance.h"
 #include "cmd/user.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
@@ -185,6 +187,8 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   root->AddCommand(NewCheckVolumesCmd(cmdCtx));
   root->AddCommand(NewJobCmd(cmdCtx));
   root->AddCommand(NewUserCmd(cmdCtx));
+  root->AddCommand(NewSysMaintCmd(cmdCtx));
+  root->AddCommand(NewSystemCmd(cmdCtx));
 
   SetDefaults(*root);
   return root;

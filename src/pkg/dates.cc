@@ -94,9 +94,9 @@ std::string FormatDateUtc(int64_t unixSeconds) {
   return fmt::format("{}-{:02}-{:02}", year, date.month, date.day);
 }
 
-std::string FormatDateUtc(std::chrono::system_clock::time_point instant) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch());
-  return FormatDateUtc(static_cast<int64_t>(seconds.count()));
+std::string FormatDateUtc(absl::Time instant) {
+  // Whole seconds toward the past, so that the last second of a day is still that day.
+  return FormatDateUtc(absl::ToUnixSeconds(instant));
 }
 
 }  // namespace vqctl::pkg

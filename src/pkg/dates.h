@@ -1,10 +1,11 @@
 // Calendar dates in UTC written YYYY-MM-DD: read strictly, and taken from an instant.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <absl/time/time.h>
 
 #include "pkg/error.h"
 
@@ -18,6 +19,6 @@ Result<int64_t> ParseDateUtc(std::string_view text);
 // The UTC calendar date of an instant given in seconds since the epoch. Every int64 value has a
 // date; years outside 0000 to 9999 are written with as many digits as they need.
 std::string FormatDateUtc(int64_t unixSeconds);
-std::string FormatDateUtc(std::chrono::system_clock::time_point instant);
+std::string FormatDateUtc(absl::Time instant);
 
 }  // namespace vqctl::pkg

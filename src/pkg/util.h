@@ -55,6 +55,8 @@ bool IsValidUtf8(std::string_view text);
 std::string Quote(std::string_view text);
 
 std::string TrimSpace(std::string_view text);
+// A-Z become a-z; every other byte stays.
+std::string LowerAscii(std::string_view text);
 // Every piece between separators, empty ones included: "a,,b" gives "a", "" and "b", and "" gives
 // one empty piece.
 std::vector<std::string> SplitAll(std::string_view text, char separator);

@@ -10,11 +10,9 @@
 namespace vqctl::testing {
 namespace {
 
-using namespace std::chrono;
-
 // 23:30 on 2024-03-09 eight hours west of Greenwich: already 2024-03-10 in UTC.
 const RunSettings kLateEveningWest{.now = [] {
-  return system_clock::time_point(sys_days{year{2024} / 3 / 10} + hours(7) + minutes(30));
+  return absl::FromCivil(absl::CivilMinute(2024, 3, 10, 7, 30), absl::UTCTimeZone());
 }};
 constexpr int64_t k20240310 = 1710028800;
 constexpr int64_t k20231231 = 1703980800;

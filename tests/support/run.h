@@ -60,8 +60,8 @@ struct RunSettings {
   std::string tokenProgram = "/nonexistent/get-tervanix-token";
   // Used instead of the factory the root's pre-run hook would build from the configuration.
   std::shared_ptr<pkg::ClientFactory> factory;
-  // The current time commands see; default: the system clock.
-  std::function<std::chrono::system_clock::time_point()> now;
+  // The wall clock the commands read; empty keeps the system's.
+  pkg::WallClock now;
 };
 
 // Runs `vqctl <args>` in this process. `ctx`, when given, receives the context after the run.

@@ -110,5 +110,12 @@ TEST(Base64Test, StandardPaddedFormOnly) {
   }
 }
 
+TEST(LowerAsciiTest, OnlyAsciiLettersChange) {
+  EXPECT_EQ(LowerAscii("StAtE-Change_09"), "state-change_09");
+  // Bytes of other characters, and bytes that are not UTF-8, stay as they are.
+  EXPECT_EQ(LowerAscii("\xC3\x89T\xff"), "\xC3\x89t\xff");
+  EXPECT_EQ(LowerAscii(""), "");
+}
+
 }  // namespace
 }  // namespace vqctl::pkg

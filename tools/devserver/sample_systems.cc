@@ -117,26 +117,59 @@ Reply<pbadm::UpdateSystemStatusResponse> SampleCluster::updateSystem(
                 fmt::format("system \"{}\" not found", request.system_name()));
 }
 
+namespace {
+
+// The label under which the tool finds a job's workflow.
+constexpr const char* kWorkflowIdLabel = "tervanix/workflow-id";
+
+pbadm::SystemMaintenanceJob maintenanceJob(const pbadm::SystemMaintenanceWorkflow& workflow,
+                                           const std::string& id, const std::string& system,
+                                           pbadm::JobStatus status) {
+  pbadm::SystemMaintenanceJob job;
+  job.set_job_id(id);
+  job.set_namespace_(workflow.namespace_());
+  job.set_workflow_type(workflow.workflow_type());
+  job.set_status(status);
+  job.add_systems(system);
+  job.set_priority(50);
+  (*job.mutable_labels())[kWorkflowIdLabel] = workflow.workflow_id();
+  *job.mutable_create_time() = workflow.create_time();
+  job.mutable_user()->set_username("admin");
+  job.mutable_user()->set_uid(0);
+  return job;
+}
+
+}  // namespace
+
+// A memory BIST that ran yesterday (one system passed, one failed) and a wafer diagnostic that is
+// still running on one system while another waits.
 std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(TimePoint started) {
-  pbadm::SystemMaintenanceWorkflow workflow;
-  workflow.set_workflow_id("wf-maint-5c2e91");
-  workflow.set_namespace_("system-maintenance");
-  workflow.set_workflow_type(pbadm::SYSTEM_MAINTENANCE_TYPE_MEM_BIST);
-  *workflow.mutable_create_time() = toProto(started - 30h);
-  auto* job = workflow.add_jobs();
-  job->set_job_id("wsjob-m3b7d0");
-  job->set_namespace_("system-maintenance");
-  job->set_workflow_type(pbadm::SYSTEM_MAINTENANCE_TYPE_MEM_BIST);
-  job->set_status(pbadm::JOB_STATUS_SUCCEEDED);
-  job->add_systems("system-003");
-  job->set_priority(50);
-  (*job->mutable_labels())["workflow-id"] = workflow.workflow_id();
-  job->set_notes("membist passed, 0 failing banks");
-  *job->mutable_create_time() = toProto(started - 30h);
-  *job->mutable_execution_time() = toProto(started - 30h + 2min);
-  *job->mutable_completion_time() = toProto(started - 29h);
-  job->mutable_user()->set_username("admin");
-  return {workflow};
+  pbadm::SystemMaintenanceWorkflow membist;
+  membist.set_workflow_id("wf-maint-5c2e91");
+  membist.set_namespace_("system-maintenance");
+  membist.set_workflow_type(pbadm::SYSTEM_MAINTENANCE_TYPE_MEM_BIST);
+  *membist.mutable_create_time() = toProto(started - 30h);
+  auto passed = maintenanceJob(membist, "wsjob-m3b7d0", "system-003", pbadm::JOB_STATUS_SUCCEEDED);
+  passed.set_notes("membist passed, 0 failing banks");
+  *passed.mutable_execution_time() = toProto(started - 30h + 2min);
+  *passed.mutable_completion_time() = toProto(started - 29h);
+  auto failed = maintenanceJob(membist, "wsjob-m3b7d1", "system-004", pbadm::JOB_STATUS_FAILED);
+  failed.set_notes("2 failing banks at offset 0");
+  *failed.mutable_execution_time() = toProto(started - 30h + 3min);
+  *failed.mutable_completion_time() = toProto(started - 28h - 40min);
+  *membist.add_jobs() = passed;
+  *membist.add_jobs() = failed;
+
+  pbadm::SystemMaintenanceWorkflow diag;
+  diag.set_workflow_id("wf-maint-6d1f02");
+  diag.set_namespace_("system-maintenance");
+  diag.set_workflow_type(pbadm::SYSTEM_MAINTENANCE_TYPE_WAFER_DIAG);
+  *diag.mutable_create_time() = toProto(started - 50min);
+  auto running = maintenanceJob(diag, "wsjob-w1a0c4", "system-001", pbadm::JOB_STATUS_IN_PROGRESS);
+  *running.mutable_execution_time() = toProto(started - 45min);
+  *diag.add_jobs() = running;
+  *diag.add_jobs() = maintenanceJob(diag, "wsjob-w1a0c5", "system-002", pbadm::JOB_STATUS_IN_QUEUE);
+  return {membist, diag};
 }
 
 Reply<pbadm::CreateSystemMaintenanceResponse> SampleCluster::createMaintenance(
@@ -162,7 +195,7 @@ Reply<pbadm::CreateSystemMaintenanceResponse> SampleCluster::createMaintenance(
     job.set_status(request.dryrun() ? pbadm::JOB_STATUS_UNSPECIFIED : pbadm::JOB_STATUS_CREATED);
     job.add_systems(name);
     job.set_priority(50);
-    (*job.mutable_labels())["workflow-id"] = workflow.workflow_id();
+    (*job.mutable_labels())[kWorkflowIdLabel] = workflow.workflow_id();
     *job.mutable_create_time() = toProto(now);
     job.mutable_user()->set_uid(callerUid(metadata).value_or(0));
     bool known = std::any_of(objects_["systems"].begin(), objects_["systems"].end(),
