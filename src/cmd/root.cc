@@ -16,6 +16,7 @@
 #include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/resource_types.h"
+#include "cmd/session.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
 #include "pkg/logger.h"
@@ -173,6 +174,7 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   root->AddCommand(NewCancelCmd(cmdCtx));
   root->AddCommand(NewResourceTypesCmd(cmdCtx));
   root->AddCommand(NewLogExportCmd(cmdCtx));
+  root->AddCommand(NewSessionCmd(cmdCtx));
   root->AddCommand(NewJobCmd(cmdCtx));
 
   SetDefaults(*root);
