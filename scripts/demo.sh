@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # A short tour: starts the development server on a free loopback port, points a temporary
-# configuration at it, runs the commands that exist, and stops the server.
+# configuration at it, runs the commands that exist, and stops the server. Meanwhile a second
+# server serves a job's logs in slow pages, so that the tour ends with an interrupted download
+# resumed to the same bytes as a complete one.
 set -euo pipefail
 build=${1:-build}
 vqctl="$PWD/$build/vqctl"
 devserver="$PWD/$build/vqctl-devserver"
 work=$(mktemp -d)
-server_pid=""
+pids=()
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -19,14 +23,36 @@ run() {
   "$vqctl" --vqconfig "$cfg" "$@"
 }
 
-"$devserver" --listen 127.0.0.1:0 > "$work/server.out" 2> "$work/server.err" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^listening on ' "$work/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-address=$(sed -n 's/^listening on //p' "$work/server.out")
-[ -n "$address" ] || { echo "the development server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+# Starts a development server with the given options; sets `address`.
+start_server() {
+  local out="$work/server-${#pids[@]}.out"
+  "$devserver" --listen 127.0.0.1:0 "$@" > "$out" 2> "$out.err" &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -q '^listening on ' "$out" 2>/dev/null && break
+    sleep 0.05
+  done
+  address=$(sed -n 's/^listening on //p' "$out")
+  [ -n "$address" ] || { echo "the development server did not start" >&2; cat "$out.err" >&2; exit 1; }
+}
+
+# Stops the download `$1` once it has saved its progress in `$2` (the client does every 15
+# seconds); fails when the download ends first.
+interrupt_when_saved() {
+  local pid=$1 dir=$2 next
+  while kill -0 "$pid" 2>/dev/null && ! compgen -G "$dir/*.zip" >/dev/null; do
+    for next in "$dir"/*.zip.next; do
+      if [ -s "$next" ]; then
+        kill "$pid"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+start_server
 echo "development server on $address"
 
 run config set-cluster demo --server "$address"
@@ -39,10 +65,48 @@ run get jobs
 run get jobs -o json
 run job list
 job=$("$vqctl" --vqconfig "$cfg" job list | awk 'NR == 2 { print $1 }')
+
+# The second server: a larger archive (1 MiB more) in pages of 8 KiB, each 120 ms late, so that a
+# download takes about 18 seconds. One download runs to the end; the other is interrupted.
+slow="$work/config-slow"
+start_server --export-polls 0 --archive-mib 1 --page-kib 8 --page-delay-ms 120
+"$vqctl" --vqconfig "$slow" config set-cluster slow --server "$address" >/dev/null
+"$vqctl" --vqconfig "$slow" config set-cluster slow --namespace team-a --certificate-authority "" >/dev/null
+"$vqctl" --vqconfig "$slow" config use-cluster slow >/dev/null
+echo
+echo "(meanwhile, two downloads of the logs of $job start from a second, slower server)"
+mkdir -p "$work/complete" "$work/resumed"
+"$vqctl" --vqconfig "$slow" log-export "$job" -p "$work/complete" < /dev/null > "$work/complete.out" 2>&1 &
+complete_pid=$!
+pids+=("$complete_pid")
+"$vqctl" --vqconfig "$slow" log-export "$job" -p "$work/resumed" < /dev/null > "$work/interrupted.out" 2>&1 &
+interrupted_pid=$!
+pids+=("$interrupted_pid")
+interrupt_when_saved "$interrupted_pid" "$work/resumed" &
+watcher_pid=$!
+
 run label jobs "$job" demo=yes
 run job topology "$job"
 run cancel job "$job"
 # The cluster gathers the logs (a few polls, ten seconds apart), then the archive is downloaded.
 run log-export "$job" -p "$work"
+
+wait "$watcher_pid" || { echo "the slow download ended before it could be interrupted" >&2; exit 1; }
+wait "$interrupted_pid" || true
+part=$(compgen -G "$work/resumed/*.zip.part")
+echo
+echo "The download from the slower server was interrupted with $(stat -c %s "$part") bytes written."
+echo "Run again, the same command finds the partial archive and resumes it (answering y):"
+cfg=$slow
+echo y | run log-export "$job" -p "$work/resumed" | tee "$work/resumed.out"
+grep -q 'Partial download exists' "$work/resumed.out" || { echo "the download did not resume" >&2; exit 1; }
+wait "$complete_pid"
+archive=$(basename "$part" .part)
+if ! cmp -s "$work/complete/$archive" "$work/resumed/$archive"; then
+  echo "the resumed archive differs from the complete download" >&2
+  exit 1
+fi
+echo
+echo "The resumed archive and the complete download are byte-identical ($(stat -c %s "$work/resumed/$archive") bytes)."
 echo
 echo "demo finished"

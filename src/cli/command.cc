@@ -177,13 +177,15 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
                                           .Usage = std::move(usage),
                                           .TypeName = "strings",
                                           .DefValue = fmt::format("[{}]", fmt::join(def, ","))});
-  // The first value given replaces the default; later ones append.
+  // The first value given replaces the default; later ones append. An empty value holds no item.
   auto replaced = std::make_shared<bool>(false);
   flag->Set = [target, replaced](std::string_view v) -> Status {
     if (!*replaced) {
       target->clear();
       *replaced = true;
     }
+    if (v.empty())
+      return {};
     for (auto& item : pkg::SplitAll(v, ','))
       target->push_back(std::move(item));
     return {};
@@ -320,20 +322,7 @@ Command::Resolved Command::find(const Args& argv) {
       if (arg == "--")
         break;
       if (arg.size() > 1 && arg[0] == '-') {
-        bool takesNext = false;
-        if (arg.starts_with("--")) {
-          if (arg.find('=') == std::string::npos) {
-            Flag* flag = current->LookupFlag(std::string_view(arg).substr(2));
-            takesNext = flag && !flag->IsBool;
-          }
-        } else if (arg.size() == 2) {
-          Flag* flag = current->local_.LookupShort(arg[1]);
-          for (Command* c = current; !flag && c; c = c->parent_) {
-            flag = c->persistent_.LookupShort(arg[1]);
-          }
-          takesNext = flag && !flag->IsBool;
-        }
-        if (takesNext)
+        if (current->takesNextArgument(arg))
           ++i;
         continue;
       }
@@ -351,15 +340,37 @@ Command::Resolved Command::find(const Args& argv) {
   return {current, std::move(rest)};
 }
 
+Flag* Command::lookupShortFlag(char shorthand) {
+  Flag* flag = local_.LookupShort(shorthand);
+  for (Command* cmd = this; !flag && cmd; cmd = cmd->parent_) {
+    flag = cmd->persistent_.LookupShort(shorthand);
+  }
+  // An inherited flag shadowed by a local one of the same name is not reachable by its letter.
+  return flag && LookupFlag(flag->Name) == flag ? flag : nullptr;
+}
+
+// Mirrors parseFlags: a long flag without "=" that takes a value, or a group of letters whose
+// last one takes a value and has nothing after it.
+bool Command::takesNextArgument(std::string_view arg) {
+  if (arg.starts_with("--")) {
+    if (arg.find('=') != std::string_view::npos)
+      return false;
+    Flag* flag = LookupFlag(arg.substr(2));
+    return flag && !flag->IsBool;
+  }
+  for (size_t j = 1; j < arg.size(); ++j) {
+    Flag* flag = lookupShortFlag(arg[j]);
+    if (!flag)
+      return false;
+    if (!flag->IsBool)
+      return j + 1 == arg.size();
+    if (arg.substr(j + 1).starts_with("="))
+      return false;
+  }
+  return false;
+}
+
 Status Command::parseFlags(const Args& argv, Args& positionals) {
-  auto shortFlag = [this](char c) -> Flag* {
-    Flag* flag = local_.LookupShort(c);
-    for (Command* cmd = this; !flag && cmd; cmd = cmd->parent_) {
-      flag = cmd->persistent_.LookupShort(c);
-    }
-    // An inherited flag shadowed by a local one of the same name is not reachable by its letter.
-    return flag && LookupFlag(flag->Name) == flag ? flag : nullptr;
-  };
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg == "--") {
@@ -394,7 +405,7 @@ Status Command::parseFlags(const Args& argv, Args& positionals) {
     }
     // One or more letters after a single dash; a letter that takes a value ends the group.
     for (size_t j = 1; j < arg.size(); ++j) {
-      Flag* flag = shortFlag(arg[j]);
+      Flag* flag = lookupShortFlag(arg[j]);
       if (!flag)
         return Failf("unknown shorthand flag: '{}' in {}", arg[j], arg);
       std::string_view tail = std::string_view(arg).substr(j + 1);

@@ -124,6 +124,8 @@ class Command {
     Args rest;
   };
   Resolved find(const Args& argv);
+  Flag* lookupShortFlag(char shorthand);
+  bool takesNextArgument(std::string_view arg);
   Status parseFlags(const Args& argv, Args& positionals);
   Status runHooksAndAction(const Args& positionals);
   std::vector<Flag*> visibleFlags(bool inherited);

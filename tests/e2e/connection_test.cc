@@ -1,13 +1,11 @@
 // The connection to the cluster server: transport security, authority, call metadata, the
 // server-config probe, retries, the receive limit, and failures that must not crash the tool.
-#include <absl/strings/escaping.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/factory.h"
 #include "pkg/version.h"
-#include "support/fake_server.h"
-#include "support/run.h"
+#include "support/command_fixture.h"
 #include "support/test_pki.h"
 
 namespace vqctl::testing {
@@ -21,37 +19,13 @@ std::string valueOf(const Metadata& md, const std::string& key) {
   return it == md.end() ? "<absent>" : it->second;
 }
 
-// A configuration file with one cluster and one namespace entry.
-struct ClusterConfig {
-  std::string server;
-  std::string authority;
-  std::string ns = "team-a";
-  std::string caFile;
-  std::optional<std::string> caData;
-};
-
-std::string configYaml(const ClusterConfig& c) {
-  std::string entry = "  - name: " + c.ns + "\n";
-  if (!c.caFile.empty())
-    entry += "    certificateAuthority: " + c.caFile + "\n";
-  if (c.caData)
-    entry += "    certificateAuthorityData: \"" + absl::Base64Escape(*c.caData) + "\"\n";
-  std::string text = "clusters:\n- name: c\n  server: " + c.server + "\n";
-  if (!c.authority.empty())
-    text += "  authority: " + c.authority + "\n";
-  text += "  namespaces:\n" + entry;
-  return text + "contexts:\n- name: c\n  cluster: c\ncurrentContext: c\n";
-}
-
 class ConnectionTest : public ::testing::Test {
  protected:
   RunResult types(const ClusterConfig& cfg, std::vector<std::string> extra = {},
-                  InProcessOptions options = {}) {
-    dir_.Write("config", configYaml(cfg));
-    std::vector<std::string> args = {"--vqconfig", dir_.File("config")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("types");
-    return RunInProcess(args, options);
+                  const RunSettings& settings = {}) {
+    dir_.Write("config", ConfigYaml(cfg));
+    extra.push_back("types");
+    return RunInProcess(WithConfig(dir_.File("config"), extra), settings);
   }
   TempDir dir_;
 };
@@ -235,7 +209,7 @@ TEST_F(ConnectionTest, TypesPrintsNamesOrOneEmptyLineAndFormatsErrors) {
                                              "  rzjobs.jobs.tervanix.com \"x\" not found")));
   EXPECT_EQ(types({.server = server.Address()}).err, "Error: Rzjob \"x\" not found\n");
   server.ClearCalls();
-  RunResult extra = RunInProcess({"--vqconfig", dir_.File("config"), "types", "x"});
+  RunResult extra = RunInProcess(WithConfig(dir_.File("config"), {"types", "x"}));
   EXPECT_EQ(extra.err, "Error: the types command does not take any arguments\n");
   EXPECT_TRUE(server.Calls().empty());
 }
@@ -246,10 +220,10 @@ TEST(ShippedBinary, TlsAuthorityRetryAndReceiveLimit) {
   const TestPki& pki = SharedTestPki();
   FakeClusterServer server({.tlsCertPem = pki.serverCertPem, .tlsKeyPem = pki.serverKeyPem});
   TempDir dir;
-  dir.Write("config", configYaml({.server = server.Address(),
+  dir.Write("config", ConfigYaml({.server = server.Address(),
                                   .authority = "cluster-server.example.test",
                                   .caData = pki.caPem}));
-  const std::vector<std::string> args = {"--vqconfig", dir.File("config"), "types"};
+  const std::vector<std::string> args = WithConfig(dir.File("config"), {"types"});
   pbctl::ListResourceTypesResponse some;
   some.add_items()->set_name("jobs");
   server.Answer(methods::kListResourceTypes, some);

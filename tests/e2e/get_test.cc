@@ -5,8 +5,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_server.h"
-#include "support/run.h"
+#include "support/command_fixture.h"
 
 namespace vqctl::testing {
 namespace {
@@ -26,13 +25,6 @@ pbctl::ListJobResponse jsonChunk(std::string text) {
   chunk.set_content_type(pbctl::JSON_METHOD);
   chunk.set_raw(std::move(text));
   return chunk;
-}
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const auto& arg : args)
-    text += (text.empty() ? "" : " ") + arg;
-  return text;
 }
 
 pbctl::GetResponse asGetResponse(const pbctl::ListJobResponse& chunk) {
@@ -67,23 +59,15 @@ const std::string kYamlDebug1 =
     "items:\n- meta:\n    fieldPriority:\n      secret: 1\n  name: job-a\n  secret: s\n"
     "  state: RUNNING\n- name: job-bb\n  state: FAILED\n\n";
 
-class GetTest : public ::testing::Test {
+class GetTest : public CommandFixture {
  protected:
   GetTest() {
-    dir_.Write("config", "clusters:\n- name: c\n  server: " + server_.Address() +
-                             "\n  namespaces:\n  - name: team-a\ncontexts:\n- name: c\n"
-                             "  cluster: c\ncurrentContext: c\n");
     server_.Handle(methods::kListJobs, [](const pbctl::ListJobRequest& request, const Metadata&,
                                           grpc::ServerWriter<pbctl::ListJobResponse>& writer) {
       for (const auto& chunk : jobChunks(request.accept()))
         writer.Write(chunk);
       return grpc::Status::OK;
     });
-  }
-
-  RunResult get(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--vqconfig", dir_.File("config")});
-    return RunInProcess(args);
   }
 
   // The Get answer: the whole job list as one message.
@@ -97,9 +81,6 @@ class GetTest : public ::testing::Test {
           R"("state":"RUNNING"},{"name":"job-bb","state":"FAILED"}]})")));
     });
   }
-
-  FakeClusterServer server_;
-  TempDir dir_;
 };
 
 TEST_F(GetTest, StreamedJobListInEveryFormat) {
@@ -121,7 +102,7 @@ TEST_F(GetTest, StreamedJobListInEveryFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
     server_.ClearCalls();
-    RunResult r = get(c.args);
+    RunResult r = run(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -151,7 +132,7 @@ TEST_F(GetTest, StreamOnlyForUnnamedJobLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
     server_.ClearCalls();
-    RunResult r = get(c.args);
+    RunResult r = run(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, c.stream ? kTable : "NAME   STATE\njob-a  RUNNING\n");
     EXPECT_EQ(server_.CallsTo(methods::kListJobs).size(), c.stream ? 1u : 0u);
@@ -169,7 +150,7 @@ TEST_F(GetTest, StreamOnlyForUnnamedJobLists) {
 TEST_F(GetTest, UnimplementedStreamFallsBackToGet) {
   server_.Handle(methods::kListJobs, nullptr);
   answerGetWithJobs();
-  RunResult r = get({"get", "jobs", "-o", "json", "--max-jobs", "3"});
+  RunResult r = run({"get", "jobs", "-o", "json", "--max-jobs", "3"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, kJson);
   EXPECT_EQ(r.err, "");
@@ -187,19 +168,19 @@ TEST_F(GetTest, CallFailuresShowTheServerMessage) {
   server_.Answer(methods::kListJobs, {}, grpc::Status(grpc::StatusCode::INTERNAL, "stream broke"));
   server_.Answer(methods::kGet,
                  std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND, "no such node")));
-  RunResult r = get({"get", "jobs"});
+  RunResult r = run({"get", "jobs"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: stream broke\n");
   EXPECT_TRUE(server_.CallsTo(methods::kGet).empty());
 
-  r = get({"get", "node", "n1"});
+  r = run({"get", "node", "n1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error: no such node\n");
 }
 
 TEST_F(GetTest, JobListFlagsBecomeListOptions) {
-  RunResult r = get({"get", "jobs", "-l", " a = 1 ,b=2,a=3", "-m", "-a", "--max-jobs", "0",
+  RunResult r = run({"get", "jobs", "-l", " a = 1 ,b=2,a=3", "-m", "-a", "--max-jobs", "0",
                      "--workflow", "wf-1", "--pending-status", "--sort", "age", "--order", "asc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto requests = server_.Requests(methods::kListJobs);
@@ -219,7 +200,7 @@ TEST_F(GetTest, JobListFlagsBecomeListOptions) {
       << requests[0].options().DebugString();
 
   server_.ClearCalls();
-  ASSERT_EQ(get({"get", "job"}).exitCode, 0);
+  ASSERT_EQ(run({"get", "job"}).exitCode, 0);
   requests = server_.Requests(methods::kListJobs);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].options().job_options().limit(), 5000);
@@ -274,7 +255,7 @@ TEST_F(GetTest, FlagsBecomeGetOptions) {
     server_.ClearCalls();
     std::vector<std::string> args = {"get", "nodes"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = get(args);
+    RunResult r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto gets = server_.Requests(methods::kGet);
     ASSERT_EQ(gets.size(), 1u);
@@ -315,7 +296,7 @@ TEST_F(GetTest, ChecksFailBeforeAnyCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    RunResult r = get(c.args);
+    RunResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: " + c.err);
@@ -343,7 +324,7 @@ TEST_F(GetTest, MarshallerFailureIsReportedAndExitsZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    RunResult r = get(c.args);
+    RunResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

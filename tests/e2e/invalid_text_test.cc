@@ -2,13 +2,14 @@
 // names the argument, and nothing sent to the server.
 #include <gtest/gtest.h>
 
-#include "support/fake_server.h"
-#include "support/run.h"
+#include "support/command_fixture.h"
 
 namespace vqctl::testing {
 namespace {
 
-TEST(InvalidText, ArgumentThatIsNotUtf8IsRefusedBeforeAnyCall) {
+using InvalidText = CommandFixture;
+
+TEST_F(InvalidText, ArgumentThatIsNotUtf8IsRefusedBeforeAnyCall) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -24,21 +25,14 @@ TEST(InvalidText, ArgumentThatIsNotUtf8IsRefusedBeforeAnyCall) {
       {{"label", "job", "j", "k=\xff"}, "Error: argument \"k=\\xff\" is not valid UTF-8\n"},
       {{"cancel", "job", "\xff"}, "Error: NAME \"\\xff\" is not valid UTF-8\n"},
   };
-  FakeClusterServer server;
-  TempDir dir;
-  dir.Write("config", "clusters:\n- name: c\n  server: " + server.Address() +
-                          "\n  namespaces:\n  - name: team-a\ncontexts:\n- name: c\n"
-                          "  cluster: c\ncurrentContext: c\n");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    server.ClearCalls();
-    std::vector<std::string> args = {"--vqconfig", dir.File("config")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = RunInProcess(args);
+    SCOPED_TRACE(joined(c.args));
+    server_.ClearCalls();
+    RunResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(server.Calls().empty());
+    EXPECT_TRUE(server_.Calls().empty());
   }
 }
 

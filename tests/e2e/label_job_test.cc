@@ -5,39 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "cmd/output.h"
-#include "support/fake_server.h"
-#include "support/run.h"
+#include "support/command_fixture.h"
 
 namespace vqctl::testing {
 namespace {
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const auto& arg : args)
-    text += (text.empty() ? "" : " ") + arg;
-  return text;
-}
-
-class CommandTest : public ::testing::Test {
- protected:
-  CommandTest() {
-    dir_.Write("config", "clusters:\n- name: c\n  server: " + server_.Address() +
-                             "\n  namespaces:\n  - name: team-a\ncontexts:\n- name: c\n"
-                             "  cluster: c\ncurrentContext: c\n");
-  }
-
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--vqconfig", dir_.File("config")});
-    return RunInProcess(args);
-  }
-
-  FakeClusterServer server_;
-  TempDir dir_;
-};
-
-using LabelTest = CommandTest;
-using CancelTest = CommandTest;
-using JobTest = CommandTest;
+using LabelTest = CommandFixture;
+using CancelTest = CommandFixture;
+using JobTest = CommandFixture;
 
 TEST_F(LabelTest, ArgumentsBecomeOneMergePatch) {
   struct Case {
@@ -174,9 +149,7 @@ TEST_F(JobTest, ArgumentErrorsComeBeforeConfigAndCalls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    std::vector<std::string> args = {"--vqconfig", dir_.File("missing-config")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = RunInProcess(args);
+    RunResult r = RunInProcess(WithConfig(dir_.File("missing-config"), c.args));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: " + c.err + "\n");

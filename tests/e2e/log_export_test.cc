@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -18,9 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/log_export.h"
-#include "cmd/root.h"
-#include "support/fake_server.h"
-#include "support/run.h"
+#include "support/command_fixture.h"
+#include "support/fake_factory.h"
 
 extern char** environ;
 
@@ -45,12 +47,6 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++n;
   return n;
-}
-
-std::string configYaml(const std::string& server) {
-  return "clusters:\n- name: c\n  server: " + server +
-         "\n  namespaces:\n  - name: team-a\ncontexts:\n- name: c\n  cluster: c\n"
-         "currentContext: c\n";
 }
 
 std::string progressJson(int64_t offset, const std::string& signature, const std::string& token,
@@ -127,21 +123,14 @@ pbv1::Job jobWithReplicas() {
   return job;
 }
 
-struct RunSettings {
-  int64_t uid = 1000;
-  bool onMgmtNode = false;
-  bool singleNodeCluster = false;
-  std::string stdinText;
-  // Read the answer from descriptor 0, as the binary does.
-  bool processStdin = false;
-  cmd::LogExportTimings timings{
-      .PollDelay = 1ms, .ResumeQuestionSeconds = 60, .ProgressSaveInterval = 0ms};
-};
+// A caller whose primary group and only group have the number of its uid.
+pkg::UidGidGroups userIds(int64_t uid) {
+  return {.Uid = uid, .Gid = uid, .Groups = {uid}};
+}
 
-class LogExportTest : public ::testing::Test {
+class LogExportTest : public CommandFixture {
  protected:
   void SetUp() override {
-    dir_.Write("config", configYaml(server_.Address()));
     server_.Answer(methods::kCreateLogExport, createReply(kExportId));
     answerStatuses(server_, {status(pbctl::LOG_EXPORT_STATUS_COMPLETED)});
     serveArchive(server_, archive_);
@@ -160,32 +149,19 @@ class LogExportTest : public ::testing::Test {
   }
   std::string read(const std::string& name) const { return dir_.Read("dl/" + name); }
 
-  // `vqctl log-export NAME -p <downloads> <extra>` in this process, with short waits.
+  // `vqctl log-export NAME -p <downloads> <extra>` in this process.
   RunResult run(std::vector<std::string> extra = {}, const RunSettings& s = {}) {
     std::filesystem::create_directories(downloads());
-    std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export", kJob,
-                                     "-p",         downloads()};
+    std::vector<std::string> args = {"log-export", kJob, "-p", downloads()};
     args.insert(args.end(), extra.begin(), extra.end());
     return runArgs(args, s);
   }
 
-  RunResult runArgs(const std::vector<std::string>& args, const RunSettings& s) {
-    cmd::CmdCtx ctx;
-    ctx.InClusterNodeChecker =
-        std::make_shared<FixedNodeChecker>(s.onMgmtNode, s.singleNodeCluster);
-    ctx.UserIdentityProvider = std::make_shared<FixedIdentity>(
-        pkg::UidGidGroups{.Uid = s.uid, .Gid = s.uid, .Groups = {s.uid}});
-    ctx.TokenProgram = "/nonexistent/get-tervanix-token";
-    ctx.RetryInitialBackoff = "0.01s";
-    ctx.LogExport = s.timings;
-    std::ostringstream out, err;
-    std::istringstream in(s.stdinText);
-    RunResult result;
-    result.exitCode = cmd::ExecuteWith(ctx, args, out, err,
-                                       s.processStdin ? std::cin : static_cast<std::istream&>(in));
-    result.out = out.str();
-    result.err = err.str();
-    return result;
+  // Runs as uid 1000 unless the settings name a caller.
+  RunResult runArgs(const std::vector<std::string>& args, RunSettings s) const {
+    if (!s.identity)
+      s.identity = userIds(1000);
+    return CommandFixture::run(args, s);
   }
 
   std::vector<std::string> pageTokens() const {
@@ -195,8 +171,6 @@ class LogExportTest : public ::testing::Test {
     return tokens;
   }
 
-  TempDir dir_;
-  FakeClusterServer server_;
   std::shared_ptr<Archive> archive_ =
       std::make_shared<Archive>(Archive{.bytes = "0123456789abcdefghij"});
 };
@@ -227,7 +201,7 @@ TEST_F(LogExportTest, ChecksFailBeforeAnyCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export"};
+    std::vector<std::string> args = {"log-export"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = runArgs(args, {.onMgmtNode = c.onMgmtNode});
     EXPECT_EQ(r.exitCode, 1);
@@ -329,7 +303,7 @@ TEST_F(LogExportTest, JobLookupTaskFilterAndCallerRules) {
     SCOPED_TRACE(c.name);
     server_.ClearCalls();
     server_.Answer(methods::kGet, c.job);
-    RunResult r = run(c.extra, {.uid = c.uid});
+    RunResult r = run(c.extra, {.identity = userIds(c.uid)});
     auto created = server_.Requests(methods::kCreateLogExport);
     auto lookups = server_.Requests(methods::kGet);
     ASSERT_EQ(lookups.size(), 1u);
@@ -544,9 +518,10 @@ TEST_F(LogExportTest, UnansweredQuestionResumesAfterItsTimeLimit) {
   ASSERT_EQ(::pipe(silent), 0);
   const int savedStdin = ::dup(STDIN_FILENO);
   ::dup2(silent[0], STDIN_FILENO);
-  RunResult r = run(
-      {}, {.processStdin = true,
-           .timings = {.PollDelay = 1ms, .ResumeQuestionSeconds = 1, .ProgressSaveInterval = 0ms}});
+  RunResult r =
+      run({}, {.processStdin = true,
+               .logExportTimings = {
+                   .PollDelay = 1ms, .ResumeQuestionSeconds = 1, .ProgressSaveInterval = 0ms}});
   ::dup2(savedStdin, STDIN_FILENO);
   for (int fd : {savedStdin, silent[0], silent[1]})
     ::close(fd);
@@ -763,25 +738,6 @@ Status memoryFile::Sync() {
   return fs_.op("sync", path_);
 }
 
-class channelFactory final : public pkg::ClientFactory {
- public:
-  explicit channelFactory(const std::string& address)
-      : channel_(grpc::CreateChannel(address, grpc::InsecureChannelCredentials())) {}
-  Status Close() override { return {}; }
-  Result<pkg::ClusterV1Client> NewClusterV1(const pkg::CallContext&) override {
-    return Fail("not used");
-  }
-  Result<pkg::VqAdmV1Client> NewVqAdmV1(const pkg::CallContext&) override {
-    return Fail("not used");
-  }
-  Result<pkg::VqCtlV1Client> NewVqCtlV1(const pkg::CallContext&) override {
-    return pkg::VqCtlV1Client(pbctl::VqCtlV1::NewStub(channel_));
-  }
-
- private:
-  std::shared_ptr<grpc::Channel> channel_;
-};
-
 class streamsOutErr final : public cmd::OutErr {
  public:
   std::ostream& Out() const override { return out; }
@@ -799,7 +755,7 @@ struct directDownload {
     cmd::LogExportCmdOptions opts;
     opts.Path = path;
     opts.LogExportJobId = kExportId;
-    opts.cmdCtx.ClientFactory = std::make_shared<channelFactory>(server);
+    opts.cmdCtx.ClientFactory = std::make_shared<ChannelFactory>(server);
     opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
     opts.cmdCtx.Fs = fs;
     opts.outErr = io;
@@ -882,10 +838,33 @@ pid_t spawnVqctl(const std::vector<std::string>& args, const std::string& stdinP
   return SpawnBinary(args, {"PATH=/nonexistent", "HOME=/nonexistent"}, stdinPath, outPath, outPath);
 }
 
+// The seed of a randomised test: the value of VQCTL_TEST_SEED when that is set and not empty, a
+// fresh one otherwise; nothing when the variable holds no whole number that fits.
+std::optional<unsigned> testSeed() {
+  const char* fixed = std::getenv("VQCTL_TEST_SEED");
+  if (!fixed || !*fixed)
+    return std::random_device{}();
+  const std::string_view text(fixed);
+  unsigned seed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return seed;
+}
+
+// The seed decides the archive's bytes and how long each run lives before it is killed. It is
+// shown with every failure and recorded as the test's "seed" property; to replay a run, set it:
+//   VQCTL_TEST_SEED=<seed> build/e2e_tests --gtest_filter='*KilledAtRandomPoints*'
+// The replay kills at the same moments; how far the download got by then still depends on the
+// machine's load.
 TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) {
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+  const std::optional<unsigned> seed = testSeed();
+  ASSERT_TRUE(seed) << "VQCTL_TEST_SEED must be a whole number from 0 to "
+                    << std::numeric_limits<unsigned>::max();
+  RecordProperty("seed", std::to_string(*seed));
+  SCOPED_TRACE("seed " + std::to_string(*seed) +
+               "; replay with VQCTL_TEST_SEED=" + std::to_string(*seed));
+  std::mt19937 rng(*seed);
   archive_->bytes.resize(256 * 1024);
   for (char& byte : archive_->bytes)
     byte = static_cast<char>(rng());
@@ -898,8 +877,8 @@ TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) 
   write("E.zip.next", progressJson(static_cast<int64_t>(saved), "sig-1", std::to_string(saved),
                                    static_cast<int64_t>(archive_->bytes.size())));
   dir_.Write("answers", "y\n");
-  const std::vector<std::string> args = {"--vqconfig", dir_.File("config"), "log-export", kJob,
-                                         "-p",         downloads()};
+  const std::vector<std::string> args =
+      WithConfig(configPath(), {"log-export", kJob, "-p", downloads()});
 
   std::uniform_int_distribution<int> killAfterMs(50, 900);
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -6,7 +6,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "pkg/version.h"
-#include "support/run.h"
+#include "support/command_fixture.h"
+#include "support/fake_factory.h"
 
 namespace vqctl::testing {
 namespace {
@@ -61,7 +62,7 @@ TEST(RootBinary, VersionAndErrorLinesAndExitStatus) {
 TEST(RootBinary, MalformedConfigFailsWithItsPath) {
   TempDir dir;
   dir.Write("c", "contexts: [unclosed\n");
-  RunResult r = RunBinary({"--vqconfig", dir.File("c"), "config", "view"});
+  RunResult r = RunBinary(WithConfig(dir.File("c"), {"config", "view"}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(
       r.err, StartsWith("Error: config error. Failed to read config file " + dir.File("c") + ": "));
@@ -75,9 +76,8 @@ TEST(Root, HelpOfParentsAndHiddenFlags) {
             "clusters:\n- name: a\n  server: x:1\n  namespaces:\n  - name: ns\n"
             "contexts:\n- name: a\n  cluster: a\ncurrentContext: a\n");
   // A bare parent and a parent with an unknown word print the parent's help.
-  for (auto args : {std::vector<std::string>{"config"}, {"config", "nope"}}) {
-    args.insert(args.begin(), {"--vqconfig", dir.File("c")});
-    RunResult r = RunInProcess(args);
+  for (const auto& args : {std::vector<std::string>{"config"}, {"config", "nope"}}) {
+    RunResult r = RunInProcess(WithConfig(dir.File("c"), args));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out,
                 StartsWith("View vqctl config files using subcommands like \"vqctl config view\""));
@@ -91,9 +91,34 @@ TEST(Root, HelpOfParentsAndHiddenFlags) {
   EXPECT_THAT(root.out, ::testing::Not(HasSubstr("\n  help ")));
 }
 
+using InjectedFactoryTest = CommandFixture;
+
+// The pre-run hook builds no factory of its own when one is given, and the post-run hook closes
+// the factory after a successful command only.
+TEST_F(InjectedFactoryTest, ReplacesTheConfiguredServerAndIsClosedAfterSuccess) {
+  FakeClusterServer other;
+  auto factory = std::make_shared<ChannelFactory>(other.Address());
+  pbctl::ListResourceTypesResponse some;
+  some.add_items()->set_name("jobs");
+  other.Answer(methods::kListResourceTypes, some);
+  RunResult r = run({"types"}, {.factory = factory});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "jobs\n");
+  EXPECT_EQ(other.CallsTo(methods::kListResourceTypes).size(), 1u);
+  EXPECT_TRUE(server_.Calls().empty());
+  EXPECT_EQ(factory->Closes(), 1);
+
+  other.Answer(methods::kListResourceTypes,
+               std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "down")));
+  r = run({"types"}, {.factory = factory});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: down\n");
+  EXPECT_EQ(factory->Closes(), 1);
+}
+
 TEST(Config, ViewOfMissingFileIsEmptyCurrentContext) {
   TempDir dir;
-  RunResult r = RunInProcess({"--vqconfig", dir.File("none"), "config", "view"});
+  RunResult r = RunInProcess(WithConfig(dir.File("none"), {"config", "view"}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "currentContext: \"\"\n");
 }
@@ -102,9 +127,8 @@ TEST(Config, SetClusterEmbedsCertsAndViewHidesThem) {
   TempDir dir;
   dir.Write("ca.pem", kCaPem);
   std::string cfg = dir.File("sub/dir/config");
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--vqconfig", cfg});
-    return RunInProcess(args);
+  auto run = [&](const std::vector<std::string>& args) {
+    return RunInProcess(WithConfig(cfg, args));
   };
   ASSERT_EQ(run({"config", "set-cluster", "prod", "--server", "true", "--namespace", "team-a",
                  "--certificate-authority", dir.File("ca.pem"), "--embed-certs"})
@@ -173,9 +197,7 @@ TEST(Config, FailedEditsLeaveTheFileAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto args = c.args;
-    args.insert(args.begin(), {"--vqconfig", dir.File("c")});
-    RunResult r = RunInProcess(args);
+    RunResult r = RunInProcess(WithConfig(dir.File("c"), c.args));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(dir.Read("c"), original);
@@ -187,9 +209,8 @@ TEST(Config, DeletesAndUseCluster) {
   dir.Write("c",
             "clusters:\n- name: prod\n  server: a:1\n- name: other\n  server: b:2\n"
             "contexts:\n- cluster: other\n  name: prod\ncurrentContext: prod\n");
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--vqconfig", dir.File("c")});
-    return RunInProcess(args);
+  auto run = [&](const std::vector<std::string>& args) {
+    return RunInProcess(WithConfig(dir.File("c"), args));
   };
   struct stat before {};
   ::stat(dir.File("c").c_str(), &before);

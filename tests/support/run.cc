@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,25 +20,34 @@ extern char** environ;
 
 namespace vqctl::testing {
 
-RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOptions& options,
+RunResult RunInProcess(const std::vector<std::string>& args, const RunSettings& settings,
                        cmd::CmdCtx* ctxOut) {
   cmd::CmdCtx ctx;
   ctx.InClusterNodeChecker =
-      std::make_shared<FixedNodeChecker>(options.onMgmtNode, options.singleNodeCluster);
-  if (options.identity)
-    ctx.UserIdentityProvider = std::make_shared<FixedIdentity>(*options.identity);
-  ctx.ClientFactory = options.factory;
-  ctx.TokenProgram = options.tokenProgram;
-  ctx.RetryInitialBackoff = options.retryInitialBackoff;
+      std::make_shared<FixedNodeChecker>(settings.onMgmtNode, settings.singleNodeCluster);
+  if (settings.identity)
+    ctx.UserIdentityProvider = std::make_shared<FixedIdentity>(*settings.identity);
+  ctx.ClientFactory = settings.factory;
+  ctx.TokenProgram = settings.tokenProgram;
+  ctx.RetryInitialBackoff = settings.retryInitialBackoff;
+  ctx.LogExport = settings.logExportTimings;
   std::ostringstream out, err;
-  std::istringstream in(options.stdinText);
+  std::istringstream in(settings.stdinText);
   RunResult result;
-  result.exitCode = cmd::ExecuteWith(ctx, args, out, err, in);
+  result.exitCode = cmd::ExecuteWith(
+      ctx, args, out, err, settings.processStdin ? std::cin : static_cast<std::istream&>(in));
   result.out = out.str();
   result.err = err.str();
   if (ctxOut)
     *ctxOut = std::move(ctx);
   return result;
+}
+
+std::vector<std::string> WithConfig(const std::string& configPath,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--vqconfig", configPath};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
 }
 
 pid_t SpawnBinary(const std::vector<std::string>& args, const std::vector<std::string>& environment,

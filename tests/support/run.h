@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,19 +43,31 @@ class FixedIdentity : public pkg::UserIdentityProvider {
   pkg::UidGidGroups ids_;
 };
 
-struct InProcessOptions {
+// How an in-process run sees its machine and its inputs. The defaults keep runs fast: short
+// retry backoffs and log-export waits, no token program, no management node.
+struct RunSettings {
+  std::optional<pkg::UidGidGroups> identity;  // default: the real user
   bool onMgmtNode = false;
   bool singleNodeCluster = false;
-  std::optional<pkg::UidGidGroups> identity;  // default: the real user
-  std::shared_ptr<pkg::ClientFactory> factory;
-  std::string tokenProgram = "/nonexistent/get-tervanix-token";
   std::string stdinText;
+  // Read standard input from descriptor 0 instead, as the binary does.
+  bool processStdin = false;
+  cmd::LogExportTimings logExportTimings{.PollDelay = std::chrono::milliseconds(1),
+                                         .ResumeQuestionSeconds = 60,
+                                         .ProgressSaveInterval = std::chrono::milliseconds(0)};
   std::string retryInitialBackoff = "0.01s";
+  std::string tokenProgram = "/nonexistent/get-tervanix-token";
+  // Used instead of the factory the root's pre-run hook would build from the configuration.
+  std::shared_ptr<pkg::ClientFactory> factory;
 };
 
 // Runs `vqctl <args>` in this process. `ctx`, when given, receives the context after the run.
-RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOptions& options = {},
+RunResult RunInProcess(const std::vector<std::string>& args, const RunSettings& settings = {},
                        cmd::CmdCtx* ctx = nullptr);
+
+// `args` behind `--vqconfig <configPath>`.
+std::vector<std::string> WithConfig(const std::string& configPath,
+                                    const std::vector<std::string>& args);
 
 // Starts the built binary with exactly `environment` ("NAME=value" entries), standard input from
 // `stdinPath` and its outputs appended to `outPath` and `errPath` (one file when they are the same

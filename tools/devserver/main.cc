@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
                  "Serve archive downloads in pages of N KiB (default: 1024 with --archive-mib, "
                  "else 32)")
       ->check(CLI::Range(1, 8192));
+  app.add_option("--page-delay-ms", flags.sample.pageDelayMs,
+                 "Wait N milliseconds before serving each archive page")
+      ->check(CLI::Range(0, 60000));
   app.add_option("--export-polls", flags.sample.exportRunningPolls,
                  "How many times a log export reports RUNNING before COMPLETED")
       ->capture_default_str()

@@ -21,6 +21,9 @@ struct SampleOptions {
   // Page size of archive downloads in KiB; 0 picks 1 MiB pages for a large archive (--archive-mib)
   // and 32 KiB pages otherwise.
   int pageKib = 0;
+  // Each archive page is answered after this many milliseconds, so that a download lasts long
+  // enough to be interrupted (the demo's resumed download).
+  int pageDelayMs = 0;
   // GetLogExport answers RUNNING this many times before COMPLETED.
   int exportRunningPolls = 2;
 };

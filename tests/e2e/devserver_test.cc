@@ -1,0 +1,175 @@
+// The devserver's sample cluster as vqctl sees it: job errors name the caller's namespace, and a
+// repeated log export of a job keeps its export id, so that a cut-off download resumes.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "devserver/sample_data.h"
+#include "support/fake_server.h"
+#include "support/run.h"
+
+namespace vqctl::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kJob = "wsjob-6f2a9c";
+constexpr const char* kFresh = "Starting a fresh download of log archive.";
+constexpr const char* kMismatch =
+    "ERROR: Remote archive signature does not match partially downloaded file!";
+
+struct Caller {
+  std::string ns = "team-a";
+  int64_t uid = 1000;
+  std::string stdinText;
+};
+
+class DevserverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver::InstallSampleData(server_, {.exportRunningPolls = 0});
+    dir_.Write("config", "clusters:\n- name: c\n  server: " + server_.Address() +
+                             "\n  namespaces:\n  - name: team-a\n  - name: ml-team\n"
+                             "contexts:\n- name: c\n  cluster: c\ncurrentContext: c\n");
+  }
+
+  RunResult run(std::vector<std::string> args, Caller caller = {}) {
+    args.insert(args.begin(), {"--vqconfig", dir_.File("config"), "-n", caller.ns});
+    const pkg::UidGidGroups identity{.Uid = caller.uid, .Gid = caller.uid, .Groups = {}};
+    return RunInProcess(args, {.identity = identity, .stdinText = std::move(caller.stdinText)});
+  }
+
+  // The id in "Logs are exported under <dir>/<id>", which an export to NFS prints.
+  std::string nfsExportId(const std::string& job, const std::string& ns = "team-a",
+                          std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"log-export", job, "--target-type", "nfs", "-p", "/exports"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run(args, {.ns = ns});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string marker = "Logs are exported under /exports/";
+    const auto at = r.out.find(marker);
+    if (at == std::string::npos)
+      return "";
+    const auto start = at + marker.size();
+    return r.out.substr(start, r.out.find('\n', start) - start);
+  }
+
+  // Downloads the job's archive into `dir` (below the test directory); its file name.
+  std::string download(const std::string& dir, std::vector<std::string> extra = {},
+                       const std::string& stdinText = "") {
+    std::filesystem::create_directories(dir_ / dir);
+    std::vector<std::string> args = {"log-export", kJob, "-p", dir_ / dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    last_ = run(args, {.stdinText = stdinText});
+    EXPECT_EQ(last_.exitCode, 0) << last_.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / dir)) {
+      if (entry.path().extension() == ".zip")
+        return entry.path().filename();
+    }
+    return "";
+  }
+
+  // What an interrupted download of the export leaves in `dir`: its first page and the record
+  // of where to go on, as the client writes them.
+  void leaveFirstPage(const std::string& exportId, const std::string& dir) {
+    auto stub = pbctl::VqCtlV1::NewStub(
+        grpc::CreateChannel(server_.Address(), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    pbctl::DownloadLogExportRequest request;
+    request.set_export_id(exportId);
+    pbctl::DownloadLogExportResponse page;
+    ASSERT_TRUE(stub->DownloadLogExport(&context, request, &page).ok());
+    ASSERT_FALSE(page.next_page_token().empty());
+    const auto offset = static_cast<int64_t>(page.chunk().size());
+    nlohmann::ordered_json record = {
+        {"Offset", offset},
+        {"Signature", page.signature()},
+        {"NextPageToken", page.next_page_token()},
+        {"TotalBytesExpected", offset + page.estimated_remaining_bytes()}};
+    std::filesystem::create_directories(dir_ / dir);
+    dir_.Write(dir + "/" + exportId + ".zip.part", page.chunk());
+    dir_.Write(dir + "/" + exportId + ".zip.next", record.dump());
+    resumeToken_ = page.next_page_token();
+  }
+
+  std::vector<std::string> pageTokens() const {
+    std::vector<std::string> tokens;
+    for (const auto& request : server_.Requests(methods::kDownloadLogExport))
+      tokens.push_back(request.page_token());
+    return tokens;
+  }
+
+  FakeClusterServer server_;
+  TempDir dir_;
+  RunResult last_;
+  std::string resumeToken_;
+};
+
+TEST_F(DevserverTest, JobErrorsNameTheCallersNamespace) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "jobs", "nosuch"},
+      {"job", "get", "nosuch"},
+      {"label", "jobs", "nosuch", "a=b"},
+      {"cancel", "job", "nosuch"},
+      {"job", "set-priority", "nosuch", "p1"},
+      {"job", "topology", "nosuch"},
+      {"log-export", "nosuch", "--target-type", "debug-volume"},
+  };
+  for (const std::string ns : {"team-a", "ml-team"}) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(ns + ": " + ::testing::PrintToString(args));
+      // Root, so that log-export asks the server for the export of a job it could not look up.
+      RunResult r = run(args, {.ns = ns, .uid = 0});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "Error: job \"nosuch\" not found in namespace " + ns + "\n");
+    }
+  }
+}
+
+TEST_F(DevserverTest, RepeatedExportOfAJobKeepsItsId) {
+  const std::string first = nfsExportId(kJob);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(nfsExportId(kJob), first);
+  EXPECT_EQ(nfsExportId(kJob, "team-a", {"--tasks", "chief"}), first);
+  const std::string otherNamespace = nfsExportId(kJob, "ml-team");
+  const std::string otherJob = nfsExportId("wsjob-0d7e42");
+  EXPECT_NE(otherNamespace, first);
+  EXPECT_NE(otherJob, first);
+  EXPECT_NE(otherJob, otherNamespace);
+  EXPECT_EQ(nfsExportId(kJob, "ml-team"), otherNamespace);
+}
+
+TEST_F(DevserverTest, InterruptedDownloadResumesAgainstARepeatedExport) {
+  const std::string complete = download("complete");
+  ASSERT_FALSE(complete.empty());
+  const std::string exportId = complete.substr(0, complete.size() - 4);
+  leaveFirstPage(exportId, "resumed");
+  server_.ClearCalls();
+
+  EXPECT_EQ(download("resumed", {}, "y\n"), complete);
+  EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
+  EXPECT_THAT(last_.out, Not(HasSubstr(kFresh)));
+  ASSERT_FALSE(pageTokens().empty());
+  EXPECT_EQ(pageTokens().front(), resumeToken_);
+  // Not EXPECT_EQ: the archives are too long to print.
+  EXPECT_TRUE(dir_.Read("resumed/" + complete) == dir_.Read("complete/" + complete));
+}
+
+// Weights and workers make archives of the same size: only the signature tells them apart.
+TEST_F(DevserverTest, ExportWithOtherContentRefusesToContinueAPartialDownload) {
+  const std::string weight = download("weight", {"--tasks", "weight"});
+  ASSERT_FALSE(weight.empty());
+  leaveFirstPage(weight.substr(0, weight.size() - 4), "other");
+
+  download("other", {"--tasks", "worker"}, "y\n");
+  EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
+  EXPECT_THAT(last_.out, HasSubstr(kMismatch));
+}
+
+}  // namespace
+}  // namespace vqctl::testing
