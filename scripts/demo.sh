@@ -108,5 +108,30 @@ if ! cmp -s "$work/complete/$archive" "$work/resumed/$archive"; then
 fi
 echo
 echo "The resumed archive and the complete download are byte-identical ($(stat -c %s "$work/resumed/$archive") bytes)."
+
+# Sessions are an administrator's business: on a user node only `session get` runs.
+cfg="$work/config"
+run session get team-nlp
+run session list || true
+# The tool knows a management node by its node description file or, without one, by an active
+# kubelet. A stand-in systemctl that reports the kubelet active plays a management node for the
+# rest of the tour; a machine that describes itself in that file stays what it is.
+node_description=/opt/tervanix/config_v2
+if [ -e "$node_description" ]; then
+  echo
+  echo "($node_description describes this machine; the administrator's session commands are left out)"
+else
+  mkdir -p "$work/mgmt-node"
+  printf '#!/bin/sh\n[ "$*" = "is-active kubelet" ] && echo active\n' > "$work/mgmt-node/systemctl"
+  chmod +x "$work/mgmt-node/systemctl"
+  export PATH="$work/mgmt-node:$PATH"
+  echo
+  echo "(from here on, as on a management node)"
+  run session list
+  run session get team-nlp -o wide
+  # The update previews its change with a dry run and asks before applying it; answered n.
+  echo n | run session update team-nlp --system-count 4
+  echo n
+fi
 echo
 echo "demo finished"

@@ -12,6 +12,7 @@
 #include <streambuf>
 
 #include "cmd/root.h"
+#include "devserver/sample_data.h"
 #include "support/command_fixture.h"
 #include "support/fake_factory.h"
 
@@ -584,8 +585,8 @@ TEST_F(SessionTest, ParentHelpDependsOnTheNode) {
 // ---- server errors ----
 
 TEST_F(SessionTest, ServerErrorsShowTheirMessage) {
-  const grpc::Status notFound(grpc::StatusCode::NOT_FOUND,
-                              "namespacereservations.jobs.tervanix.com \"qa\" not found");
+  const auto notFound = std::unexpected(grpc::Status(
+      grpc::StatusCode::NOT_FOUND, "namespacereservations.jobs.tervanix.com \"qa\" not found"));
   server_.Answer(methods::kGetSession, notFound);
   server_.Answer(methods::kCreateSession, notFound);
   server_.Answer(methods::kUpdateSession, notFound);
@@ -811,6 +812,111 @@ TEST_F(SessionTest, NoConfirmSendsOneRequestWithoutAQuestion) {
   ASSERT_EQ(requests.size(), 1u);
   expectMessage(requests[0],
                 R"(name: "qa" spec { update_mode: SET_RESOURCE_SPEC resource_spec {} })");
+}
+
+// ---- the devserver's sample sessions ----
+
+class SampleSessionsTest : public CommandFixture {
+ protected:
+  explicit SampleSessionsTest(devserver::SampleOptions options = {}) {
+    devserver::InstallSampleData(server_, options);
+  }
+  RunResult admin(const std::vector<std::string>& args, const std::string& stdinText = "") const {
+    return run(args, {.onMgmtNode = true, .stdinText = stdinText});
+  }
+  // The lines after the table.
+  std::vector<std::string> notes(const std::vector<std::string>& args) const {
+    RunResult r = admin(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    bool afterTable = false;
+    for (std::string line; std::getline(in, line);) {
+      afterTable = afterTable || line.empty();
+      if (afterTable)
+        lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_F(SampleSessionsTest, ShowEveryWarningAndNote) {
+  const std::string consolidated =
+      "- 4 sessions hold activation nodes that do not match their systems; 'vqctl session get "
+      "NAME' shows the advice for each";
+  using Notes = std::vector<std::string>;
+  EXPECT_EQ(notes({"session", "list"}), (Notes{"", "Warnings:", consolidated}));
+  EXPECT_EQ(notes({"session", "list", "-u"}), (Notes{"", "Warnings:", consolidated}));
+  EXPECT_EQ(notes({"session", "list", "--auto-node-label-filter", "nlp-pool"}),
+            (Notes{"", "Warnings:",
+                   "- Session team-nlp has 3 system(s) but 2 activation node(s), please consider "
+                   "moving 1 more activation node(s) into the session, otherwise performance may "
+                   "be degraded.",
+                   "- Session team-vision has 1 system(s) but 0 activation node(s), please "
+                   "consider moving 1 activation node(s) into the session, otherwise no job can "
+                   "be launched.",
+                   "- Session team-vision: system-003 has an unhealthy port (n04)"}));
+  EXPECT_EQ(notes({"session", "get", "team-nlp"}),
+            (Notes{"", "AX Port Affinity:", "ax-node-01 -> system-001 n00-n05 via leaf-sw-0a",
+                   "ax-node-02 -> system-002 n06-n11 via leaf-sw-0b", "", "Warnings:",
+                   "- Session team-nlp has 3 system(s) but 2 activation node(s), please consider "
+                   "moving 1 more activation node(s) into the session, otherwise performance may "
+                   "be degraded."}));
+  EXPECT_EQ(notes({"session", "get", "team-research"}),
+            (Notes{"", "Warnings:",
+                   "- Session team-research has 0 system(s) but 1 activation node(s), please "
+                   "consider moving 1 system(s) into the session, otherwise no job can be "
+                   "launched."}));
+  EXPECT_EQ(notes({"session", "list", "--redundant"}),
+            (Notes{"", "Warnings:",
+                   "- Session team-failover has 1 system(s) but 3 activation node(s), please "
+                   "consider moving 2 activation node(s) out of the session, since only 1 "
+                   "activation node(s) will get utilized in the sesion."}));
+  // The pseudo-session gets no advice, but its server warning shows.
+  EXPECT_EQ(notes({"session", "get", "job-operator"}),
+            (Notes{"", "Warnings:",
+                   "- Session job-operator holds an activation node for jobs outside sessions"}));
+}
+
+TEST_F(SampleSessionsTest, DryRunPreviewsAPlausibleChange) {
+  RunResult no = admin({"session", "update", "team-nlp", "--system-count", "4"}, "n\n");
+  ASSERT_EQ(no.exitCode, 0) << no.err;
+  EXPECT_EQ(no.out,
+            "Update will result in the estimated resource capabilities changes:\n"
+            "  parallel compile limit decreases from 2 to 0\n"
+            "  parallel execute limit increases from 1 to 4\n"
+            "Update will result in the following 3 resource changes:\n"
+            "  1 systems added: system-007\n"
+            "  2 activation nodes added: ax-node-03,ax-node-10\n");
+  // Unchanged by the dry run; then applied as previewed.
+  RunResult before = admin({"session", "get", "team-nlp", "-o", "wide"});
+  EXPECT_NE(before.out.find("(3) system-001,system-002,system-005"), std::string::npos);
+  RunResult yes = admin({"session", "update", "team-nlp", "--system-count", "4"}, "y\n");
+  ASSERT_EQ(yes.exitCode, 0) << yes.err;
+  RunResult after = admin({"session", "get", "team-nlp", "-o", "wide"});
+  EXPECT_NE(after.out.find("(4) system-001,system-002,system-005,system-007"), std::string::npos)
+      << after.out;
+  EXPECT_NE(after.out.find("(4) ax-node-01,ax-node-02,ax-node-03,ax-node-10"), std::string::npos)
+      << after.out;
+}
+
+class GeneratedSessionsTest : public SampleSessionsTest {
+ protected:
+  GeneratedSessionsTest() : SampleSessionsTest({.sessions = 250}) {}
+};
+
+TEST_F(GeneratedSessionsTest, ServeTheAskedNumber) {
+  RunResult r = admin({"session", "list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream in(r.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  // The header, 250 rows, then the warnings of the sessions short of activation nodes.
+  ASSERT_GT(lines.size(), 252u);
+  EXPECT_TRUE(lines[250].starts_with("session-00249 ")) << lines[250];
+  EXPECT_EQ(lines[251], "");
+  EXPECT_EQ(lines[252], "Warnings:");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ SampleCluster::SampleCluster(const SampleOptions& options)
   jobs_ = sampleJobs(options, started_);
   objects_ = sampleObjects(started_);
   kinds_ = sampleKinds();
-  sessions_ = sampleSessions();
+  sessions_ = sampleSessions(options);
   events_ = sampleEvents(started_);
   blocked_[1042] = started_ - std::chrono::days(3);
   maintenance_ = sampleMaintenance(started_);
