@@ -257,7 +257,7 @@ LogExportCmdOptions workerOptions(const LogExportCmdOptions& flags, const CmdCtx
                              .OnMgmtNode = cmdCtx.OnMgmtNode,
                              .SingleNodeCluster = cmdCtx.SingleNodeCluster,
                              .Timings = cmdCtx.LogExport,
-                             .Fs = NewOsArchiveFs()};
+                             .Fs = pkg::NewOsArchiveFs()};
   opts.outErr = io.outErr;
   opts.answers = io.answers;
   opts.gate = std::make_shared<pkg::WorkerGate>(kAbandoned);

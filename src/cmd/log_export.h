@@ -13,6 +13,7 @@
 #include <grpcpp/client_context.h>
 
 #include "cmd/cmd_ctx.h"
+#include "pkg/fs.h"
 #include "pkg/prompts.h"
 #include "pkg/worker_gate.h"
 
@@ -21,35 +22,6 @@ namespace vqctl::cmd {
 inline constexpr const char* localTargetType = "local";
 inline constexpr const char* debugTargetType = "debug-volume";
 inline constexpr const char* nfsTargetType = "nfs";
-
-// An open file of the download: the partial archive or the progress file.
-class ArchiveFile {
- public:
-  virtual ~ArchiveFile() = default;
-  virtual Status Seek(int64_t offset) = 0;
-  virtual Status Write(std::string_view bytes) = 0;
-  virtual Status Truncate(int64_t length) = 0;
-  // Flushes the file's data to the storage device.
-  virtual Status Sync() = 0;
-};
-
-// The file operations of the download, so that tests can fail any one of them.
-class ArchiveFs {
- public:
-  virtual ~ArchiveFs() = default;
-  // nullopt when the file does not exist.
-  virtual Result<std::optional<int64_t>> Size(const std::string& path) = 0;
-  virtual Result<std::optional<std::string>> Read(const std::string& path) = 0;
-  // Read and write; created with permissions 0666 (before the umask) or emptied.
-  virtual Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) = 0;
-  // Read and write; the file must exist.
-  virtual Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) = 0;
-  virtual Status Rename(const std::string& from, const std::string& to) = 0;
-  // Removes a file (or an empty directory); a missing one is no error, and errors are ignored.
-  virtual void Remove(const std::string& path) = 0;
-};
-
-std::shared_ptr<ArchiveFs> NewOsArchiveFs();
 
 // What the worker uses of the command context: copied, since the worker may outlive the context.
 struct LogExportEnv {
@@ -60,7 +32,7 @@ struct LogExportEnv {
   bool OnMgmtNode = false;
   bool SingleNodeCluster = false;
   LogExportTimings Timings;
-  std::shared_ptr<ArchiveFs> Fs;
+  std::shared_ptr<pkg::ArchiveFs> Fs;
 };
 
 struct LogExportCmdOptions {

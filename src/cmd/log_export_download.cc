@@ -1,12 +1,8 @@
 // The resumable download of a log archive: the partial archive and its progress file, the resume
 // question, the signature guard, the page loop with its progress line, and the final move.
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -141,18 +137,18 @@ class archiveDownload {
  private:
   std::optional<DownloadProgress> resumableProgress();
   Status startFresh();
-  Status receivePages(pkg::Spinner& spinner, ArchiveFile& archive);
+  Status receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
   Status fetchPage(pkg::Spinner& spinner);
   bool acceptSignature(const std::string& signature);
   void showProgress(pkg::Spinner& spinner, const pbctl::DownloadLogExportResponse& page);
-  Status saveProgressWhenDue(pkg::Spinner& spinner, ArchiveFile& archive);
+  Status saveProgressWhenDue(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
   Status saveProgress(pkg::Spinner& spinner);
-  Status finish(pkg::Spinner& spinner, ArchiveFile& archive);
+  Status finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
   Status keepPartial(pkg::Spinner& spinner, std::string message);
   int64_t total() const { return startBytes_ + runBytes_; }
 
   const LogExportCmdOptions& opts_;
-  ArchiveFs& fs_;
+  pkg::ArchiveFs& fs_;
   std::ostream& out_;
   archiveFiles files_;
   pkg::VqCtlV1Client client_;
@@ -273,7 +269,7 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
   return progress_.Signature == signature;
 }
 
-Status archiveDownload::receivePages(pkg::Spinner& spinner, ArchiveFile& archive) {
+Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
   for (;;) {
     if (auto st = fetchPage(spinner); !st)
       return st;
@@ -321,7 +317,7 @@ void archiveDownload::showProgress(pkg::Spinner& spinner,
 
 // The archive's pages reach the device before a record that counts them, so the record never
 // runs ahead of the archive, even across a power cut.
-Status archiveDownload::saveProgressWhenDue(pkg::Spinner& spinner, ArchiveFile& archive) {
+Status archiveDownload::saveProgressWhenDue(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
   const auto now = Clock::now();
   if (now < nextSave_)
     return {};
@@ -345,7 +341,7 @@ Status archiveDownload::saveProgress(pkg::Spinner& spinner) {
 
 // The archive is moved into place only once it is complete on the device; if that fails, the
 // partial archive and a record pointing at the last page stay for a resume.
-Status archiveDownload::finish(pkg::Spinner& spinner, ArchiveFile& archive) {
+Status archiveDownload::finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
   if (auto st = archive.Truncate(total()); !st) {
     return keepPartial(spinner, fmt::format("unable to complete the archive {}: {}", files_.part,
                                             st.error().Message()));
@@ -372,101 +368,6 @@ Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string message) 
                message, files_.part);
 }
 
-// ---- the operating system's files ----
-
-std::string errnoText(int err) {
-  return pkg::SystemErrorText(err);
-}
-
-class osArchiveFile final : public ArchiveFile {
- public:
-  osArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~osArchiveFile() override { ::close(fd_); }
-  osArchiveFile(const osArchiveFile&) = delete;
-  osArchiveFile& operator=(const osArchiveFile&) = delete;
-
-  Status Seek(int64_t offset) override {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-      return Failf("seek {}: {}", path_, errnoText(errno));
-    return {};
-  }
-  Status Write(std::string_view bytes) override {
-    const off_t start = ::lseek(fd_, 0, SEEK_CUR);
-    const auto length = static_cast<off_t>(bytes.size());
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return Failf("write {}: {}", path_, errnoText(errno));
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    // The device starts on these bytes now rather than at the final sync, so that writing them
-    // out overlaps the pages still to come. Only a hint: the sync reports what fails.
-    if (start >= 0 && length > 0)
-      (void)::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
-    return {};
-  }
-  Status Truncate(int64_t length) override {
-    if (::ftruncate(fd_, static_cast<off_t>(length)) < 0)
-      return Failf("truncate {}: {}", path_, errnoText(errno));
-    return {};
-  }
-  Status Sync() override {
-    if (::fsync(fd_) < 0)
-      return Failf("sync {}: {}", path_, errnoText(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-class osArchiveFs final : public ArchiveFs {
- public:
-  Result<std::optional<int64_t>> Size(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) < 0) {
-      if (errno == ENOENT)
-        return std::nullopt;
-      return Failf("stat {}: {}", path, errnoText(errno));
-    }
-    if (!S_ISREG(st.st_mode))
-      return Failf("open {}: not a regular file", path);
-    return static_cast<int64_t>(st.st_size);
-  }
-  Result<std::optional<std::string>> Read(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) < 0 && errno == ENOENT)
-      return std::nullopt;
-    auto content = pkg::ReadWholeFile(path);
-    if (!content)
-      return std::unexpected(content.error());
-    return std::optional<std::string>(std::move(*content));
-  }
-  Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) override {
-    return open(path, O_RDWR | O_CREAT | O_TRUNC);
-  }
-  Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) override {
-    return open(path, O_RDWR);
-  }
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) < 0)
-      return Failf("rename {} {}: {}", from, to, errnoText(errno));
-    return {};
-  }
-  void Remove(const std::string& path) override { (void)::remove(path.c_str()); }
-
- private:
-  static Result<std::unique_ptr<ArchiveFile>> open(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0)
-      return Failf("open {}: {}", path, errnoText(errno));
-    return std::make_unique<osArchiveFile>(fd, path);
-  }
-};
-
 // Every page passes through buffers of its own size (the received message, the parsed chunk).
 // Left to itself, the allocator gives such buffers back to the kernel when they are freed, so
 // that every page faults its memory in again, which costs more than all of the page's copies.
@@ -476,10 +377,6 @@ void keepPageBuffers() {
 }
 
 }  // namespace
-
-std::shared_ptr<ArchiveFs> NewOsArchiveFs() {
-  return std::make_shared<osArchiveFs>();
-}
 
 std::string JoinCleanPath(std::string_view dir, std::string_view name) {
   const std::string joined = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);

@@ -84,6 +84,7 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
     return std::unexpected(level.error());
   logger->set_level(*level);
   cmdCtx.Logger = logger;
+  pkg::RouteLibraryLogs(logger);
 
   auto cfg = pkg::LoadConfig(flags.CfgPath);
   if (!cfg) {

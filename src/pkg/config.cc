@@ -2,13 +2,11 @@
 // reads as YAML) and written with our own YAML writer, whole, through a temporary file.
 #include "pkg/config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +26,7 @@ namespace {
 
 constexpr const char* kJobOperatorNamespace = "job-operator";
 constexpr const char* kContactSysadmins = "Please contact sysadmins for support.";
+constexpr uint32_t kNewConfigFileMode = 0600;
 
 // ---- reading --------------------------------------------------------------------------------
 
@@ -211,86 +210,60 @@ std::string errnoText(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, SystemErrorText(err));
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return Fail(errnoText("write", path, errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Status closeChecked(int fd, const std::string& path) {
-  if (::close(fd) != 0 && errno != EINTR)
-    return Fail(errnoText("close", path, errno));
-  return {};
-}
-
-// Truncates and rewrites the file itself: used where a replacement could not keep the file's
-// owner or links, or where the directory does not let us create a file beside it.
-Status writeInPlace(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0)
-    return Fail(errnoText("open", path, errno));
-  if (auto ok = writeAll(fd, data, path); !ok) {
-    ::close(fd);
+// Rewrites the file itself and cuts it to the new length: used where a replacement could not keep
+// the file's owner or links, or where the directory does not let us create a file beside it.
+Status writeInPlace(ArchiveFs& fs, const std::string& path, const FileInfo& info,
+                    std::string_view data) {
+  auto file = fs.Open(path);
+  if (!file)
+    return std::unexpected(file.error());
+  if (auto ok = (*file)->Write(data); !ok)
     return ok;
-  }
-  return closeChecked(fd, path);
+  if (!info.Regular)
+    return {};  // a device or pipe has no length to cut
+  if (auto ok = (*file)->Truncate(static_cast<int64_t>(data.size())); !ok)
+    return ok;
+  return (*file)->Sync();
 }
 
-// Opens a new file beside `target` with the permission bits a new file gets (0777 under the
-// umask), or `mode` when the target exists.
-int createSibling(const std::string& target, std::optional<mode_t> mode, std::string& tmpPath) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path p(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmpPath = (p.parent_path() / fmt::format(".{}.{}-{}.tmp", p.filename().string(), ::getpid(),
-                                             counter.fetch_add(1)))
-                  .string();
-    int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
-    if (fd >= 0 && mode && ::fchmod(fd, *mode) != 0) {
-      ::close(fd);
-      ::unlink(tmpPath.c_str());
-      return -1;
-    }
-    if (fd >= 0 || errno != EEXIST)
-      return fd;
-  }
-  return -1;
+// A replacement would change a file owned by someone else, or split it from its other links.
+bool replaceable(const FileInfo& info) {
+  return info.Regular && info.OwnedByUs && info.Links == 1;
+}
+
+Status writeAndSync(ArchiveFile& file, std::string_view data) {
+  if (auto ok = file.Write(data); !ok)
+    return ok;
+  return file.Sync();
 }
 
 // A failed save must not leave a half-written configuration: write a sibling and rename it over.
-Status replaceFile(const std::string& path, std::string_view data) {
+// The configuration may hold certificates, so a new file is private to its owner; an existing
+// file keeps the permission bits its owner chose.
+Status replaceFile(ArchiveFs& fs, const std::string& path, std::string_view data) {
   std::string target = path;
   std::error_code ec;
   if (auto resolved = std::filesystem::canonical(path, ec); !ec)
     target = resolved.string();
-  struct stat st;
-  std::optional<mode_t> mode;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink > 1) {
-      return writeInPlace(target, data);
-    }
-    mode = st.st_mode & 07777;
+  auto info = fs.Stat(target);
+  if (!info)
+    return std::unexpected(info.error());
+  if (*info && !replaceable(**info))
+    return writeInPlace(fs, target, **info, data);
+  const std::filesystem::path p(target);
+  const std::string prefix = (p.parent_path() / fmt::format(".{}.tmp-", p.filename().string()));
+  auto temp = fs.CreateTemp(prefix, *info ? (*info)->Mode : kNewConfigFileMode);
+  if (!temp) {
+    if (*info)
+      return writeInPlace(fs, target, **info, data);
+    return std::unexpected(temp.error());
   }
-  std::string tmpPath;
-  int fd = createSibling(target, mode, tmpPath);
-  if (fd < 0)
-    return writeInPlace(target, data);
-  auto ok = writeAll(fd, data, target);
-  if (ok && ::fsync(fd) != 0)
-    ok = Fail(errnoText("sync", target, errno));
-  if (auto closed = closeChecked(fd, target); ok && !closed)
-    ok = closed;
-  if (ok && ::rename(tmpPath.c_str(), target.c_str()) != 0) {
-    ok = Fail(errnoText("rename", target, errno));
-  }
+  auto ok = writeAndSync(*temp->File, data);
+  temp->File.reset();
+  if (ok)
+    ok = fs.Rename(temp->Path, target);
   if (!ok)
-    ::unlink(tmpPath.c_str());
+    fs.Remove(temp->Path);
   return ok;
 }
 
@@ -405,6 +378,10 @@ Result<Config> LoadConfig(const std::string& path) {
 }
 
 Status Config::SaveConfig() const {
+  return SaveConfig(*NewOsArchiveFs());
+}
+
+Status Config::SaveConfig(ArchiveFs& fs) const {
   const std::filesystem::path dir = std::filesystem::path(Path).parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -417,7 +394,7 @@ Status Config::SaveConfig() const {
   auto text = EncodeNamedConfig(ConvertToNamedConfig());
   if (!text)
     return std::unexpected(text.error());
-  if (auto ok = replaceFile(Path, *text); !ok) {
+  if (auto ok = replaceFile(fs, Path, *text); !ok) {
     return Failf("config error: failed to write config file, {} {}", Path, ok.error().Message());
   }
   return {};

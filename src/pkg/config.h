@@ -11,6 +11,8 @@
 
 namespace vqctl::pkg {
 
+class ArchiveFs;
+
 inline constexpr const char* kDefaultConfigPath = "/opt/tervanix/config_v2";
 
 struct NamespaceCertAuthority {
@@ -66,6 +68,8 @@ struct Config {
 
   NamedConfig ConvertToNamedConfig() const;
   Status SaveConfig() const;
+  // Saves through the given file operations (tests fail them one at a time).
+  Status SaveConfig(ArchiveFs& fs) const;
   Config OmitData() const;
   const Cluster& GetCurrentCluster() const;
   Result<NamespaceCertAuthority> LoadNamespaceCertAuthority(const std::string& ns) const;

@@ -1,14 +1,130 @@
-// File reading shared by commands that take a path from the user.
+// File reading shared by commands that take a path from the user, and the operating system's side
+// of the file seam.
 #include "pkg/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 namespace vqctl::pkg {
+
+namespace {
+
+class osArchiveFile final : public ArchiveFile {
+ public:
+  osArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~osArchiveFile() override { ::close(fd_); }
+  osArchiveFile(const osArchiveFile&) = delete;
+  osArchiveFile& operator=(const osArchiveFile&) = delete;
+
+  Status Seek(int64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+      return Failf("seek {}: {}", path_, SystemErrorText(errno));
+    return {};
+  }
+  Status Write(std::string_view bytes) override {
+    const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+    const auto length = static_cast<off_t>(bytes.size());
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return Failf("write {}: {}", path_, SystemErrorText(errno));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    // The device starts on these bytes now rather than at the final sync, so that writing them
+    // out overlaps the pages still to come. Only a hint: the sync reports what fails.
+    if (start >= 0 && length > 0)
+      (void)::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
+    return {};
+  }
+  Status Truncate(int64_t length) override {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) < 0)
+      return Failf("truncate {}: {}", path_, SystemErrorText(errno));
+    return {};
+  }
+  Status Sync() override {
+    if (::fsync(fd_) < 0)
+      return Failf("sync {}: {}", path_, SystemErrorText(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class osArchiveFs final : public ArchiveFs {
+ public:
+  Result<std::optional<FileInfo>> Stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) < 0) {
+      if (errno == ENOENT)
+        return std::nullopt;
+      return Failf("stat {}: {}", path, SystemErrorText(errno));
+    }
+    return FileInfo{.Size = static_cast<int64_t>(st.st_size),
+                    .Mode = static_cast<uint32_t>(st.st_mode & 07777),
+                    .Regular = S_ISREG(st.st_mode),
+                    .OwnedByUs = st.st_uid == ::geteuid(),
+                    .Links = static_cast<uint64_t>(st.st_nlink)};
+  }
+  Result<std::optional<std::string>> Read(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) < 0 && errno == ENOENT)
+      return std::nullopt;
+    auto content = ReadWholeFile(path);
+    if (!content)
+      return std::unexpected(content.error());
+    return std::optional<std::string>(std::move(*content));
+  }
+  Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) override {
+    return open(path, O_RDWR | O_CREAT | O_TRUNC);
+  }
+  Result<TempFile> CreateTemp(const std::string& prefix, uint32_t mode) override {
+    std::string path = prefix + "XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      return Failf("create a temporary file in {}: {}",
+                   std::filesystem::path(prefix).parent_path().string(), SystemErrorText(errno));
+    }
+    auto file = std::make_unique<osArchiveFile>(fd, path);
+    if (::fchmod(fd, static_cast<mode_t>(mode)) < 0) {
+      const int err = errno;
+      ::unlink(path.c_str());
+      return Failf("chmod {}: {}", path, SystemErrorText(err));
+    }
+    return TempFile{.Path = std::move(path), .File = std::move(file)};
+  }
+  Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) override {
+    return open(path, O_RDWR);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) < 0)
+      return Failf("rename {} {}: {}", from, to, SystemErrorText(errno));
+    return {};
+  }
+  void Remove(const std::string& path) override { (void)::remove(path.c_str()); }
+
+ private:
+  static Result<std::unique_ptr<ArchiveFile>> open(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return Failf("open {}: {}", path, SystemErrorText(errno));
+    return std::make_unique<osArchiveFile>(fd, path);
+  }
+};
+
+}  // namespace
 
 std::string SystemErrorText(int errnum) {
   std::string text = std::strerror(errnum);
@@ -38,6 +154,21 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+Result<std::optional<int64_t>> ArchiveFs::Size(const std::string& path) {
+  auto info = Stat(path);
+  if (!info)
+    return std::unexpected(info.error());
+  if (!*info)
+    return std::nullopt;
+  if (!(*info)->Regular)
+    return Failf("open {}: not a regular file", path);
+  return (*info)->Size;
+}
+
+std::shared_ptr<ArchiveFs> NewOsArchiveFs() {
+  return std::make_shared<osArchiveFs>();
 }
 
 }  // namespace vqctl::pkg

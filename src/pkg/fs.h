@@ -1,7 +1,13 @@
-// Whole-file reads with the operating system's error text, for files the user names.
+// The files the tool reads and writes: whole-file reads with the operating system's error text,
+// and a seam over file operations (the log archive download, the configuration's atomic save) so
+// that tests can run them in memory and fail any one of them.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "pkg/error.h"
 
@@ -10,5 +16,52 @@ namespace vqctl::pkg {
 // Fails with "open <path>: <reason>" (reason in lower case, as the system states it).
 Result<std::string> ReadWholeFile(const std::string& path);
 std::string SystemErrorText(int errnum);
+
+// An open file; closed when destroyed.
+class ArchiveFile {
+ public:
+  virtual ~ArchiveFile() = default;
+  virtual Status Seek(int64_t offset) = 0;
+  virtual Status Write(std::string_view bytes) = 0;
+  virtual Status Truncate(int64_t length) = 0;
+  // Flushes the file's data to the storage device.
+  virtual Status Sync() = 0;
+};
+
+struct FileInfo {
+  int64_t Size = 0;
+  uint32_t Mode = 0;  // permission bits
+  bool Regular = true;
+  bool OwnedByUs = true;  // owned by the effective user
+  uint64_t Links = 1;
+};
+
+struct TempFile {
+  std::string Path;
+  std::unique_ptr<ArchiveFile> File;
+};
+
+class ArchiveFs {
+ public:
+  virtual ~ArchiveFs() = default;
+  // nullopt when the file does not exist.
+  virtual Result<std::optional<FileInfo>> Stat(const std::string& path) = 0;
+  virtual Result<std::optional<std::string>> Read(const std::string& path) = 0;
+  // Read and write; created with permissions 0666 (before the umask) or emptied.
+  virtual Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) = 0;
+  // Read and write, a new file named `prefix` and a unique suffix, with exactly the permission
+  // bits `mode` (the umask does not apply).
+  virtual Result<TempFile> CreateTemp(const std::string& prefix, uint32_t mode) = 0;
+  // Read and write; the file must exist.
+  virtual Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) = 0;
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Removes a file (or an empty directory); a missing one is no error, and errors are ignored.
+  virtual void Remove(const std::string& path) = 0;
+
+  // The size of a regular file; nullopt when it does not exist.
+  Result<std::optional<int64_t>> Size(const std::string& path);
+};
+
+std::shared_ptr<ArchiveFs> NewOsArchiveFs();
 
 }  // namespace vqctl::pkg

@@ -137,6 +137,45 @@ void appendValue(std::string& out, const Json& value, int indent, int depth) {
   }
 }
 
+// "1e-07" as "1e-7": one exponent digit is the shorter, equally exact form.
+std::string shortExponent(std::string_view scientific) {
+  std::string text(scientific);
+  const size_t e = text.find('e');
+  if (text[e + 2] == '0')
+    text.erase(e + 2, 1);
+  return text;
+}
+
+// The digits of "-d.ddde±x" placed around the decimal point, padded with zeros.
+std::string plainDecimal(std::string_view scientific) {
+  std::string out;
+  if (scientific.front() == '-') {
+    out.push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const size_t e = scientific.find('e');
+  std::string digits(scientific.substr(0, e));
+  std::erase(digits, '.');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'), scientific.end(),
+                  exponent);
+  const int before = exponent + 1;  // digits before the decimal point
+  const auto count = static_cast<int>(digits.size());
+  if (before <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-before), '0');
+    out += digits;
+  } else if (before >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(before - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(before));
+    out.push_back('.');
+    out += digits.substr(static_cast<size_t>(before));
+  }
+  return out;
+}
+
 struct TooDeep {};
 
 // The parser refuses bytes that are not UTF-8; servers are read leniently instead, each such byte
@@ -197,18 +236,17 @@ Result<Json> parseAsDoubles(std::string_view text) {
 std::string FormatJsonNumber(double value) {
   if (!std::isfinite(value))
     return "null";  // JSON has no spelling for these
+  // The scientific form carries the fewest digits that read back as the same double; the fixed
+  // form would print every digit of the double's exact binary value (12345678901234567168).
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc())
+    return "null";  // cannot happen: 32 bytes hold any double
+  const std::string_view scientific(buf, static_cast<size_t>(end - buf));
   const double magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  char buf[64];
-  auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, value,
-                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf, ec == std::errc() ? end : buf);
-  // Exponents print with at least two digits; one digit is the shorter, equally exact form.
-  size_t e = text.find("e-0");
-  if (e != std::string::npos && text.size() == e + 4)
-    text.erase(e + 2, 1);
-  return text;
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21))
+    return shortExponent(scientific);
+  return plainDecimal(scientific);
 }
 
 std::string WriteJson(const nlohmann::json& value, int indent) {

@@ -1,8 +1,14 @@
 // Two line layouts: "INFO[2026-01-02T03:04:05Z] message" (tag coloured) on a terminal, and
 // time="…" level=info msg="…" elsewhere, so logs stay readable and still parse as key=value.
+// gRPC and protobuf print to standard error themselves (a failed TLS handshake, a string field
+// with invalid UTF-8); their lines are only of use when debugging, so they become debug lines.
 #include "pkg/logger.h"
 
+#include <google/protobuf/stubs/logging.h>
+#include <grpc/support/log.h>
+
 #include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/formatter.h>
@@ -94,7 +100,85 @@ class LineFormatter : public spdlog::formatter {
   bool terminal_;
 };
 
+// The libraries take plain function pointers, so their handlers can reach the program's logger
+// only through this one global. Never destroyed: library threads may still log during exit.
+struct libraryRoute {
+  std::mutex mu;
+  std::weak_ptr<spdlog::logger> logger;
+};
+
+libraryRoute& route() {
+  static auto* shared = new libraryRoute;
+  return *shared;
+}
+
+void writeLibraryLine(std::string_view library, std::string_view severity, const char* file,
+                      int line, std::string_view message) {
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    std::lock_guard lock(route().mu);
+    logger = route().logger.lock();
+  }
+  if (!logger || !logger->should_log(spdlog::level::debug))
+    return;
+  std::string_view path = file != nullptr ? file : "";
+  std::string_view name = path.substr(path.find_last_of('/') + 1);
+  logger->debug("{} {} {}:{}: {}", library, severity, name, line, message);
+}
+
+std::string_view grpcSeverity(gpr_log_severity severity) {
+  switch (severity) {
+    case GPR_LOG_SEVERITY_DEBUG:
+      return "debug";
+    case GPR_LOG_SEVERITY_INFO:
+      return "info";
+    default:
+      return "error";
+  }
+}
+
+void grpcLine(gpr_log_func_args* args) {
+  writeLibraryLine("gRPC", grpcSeverity(args->severity), args->file, args->line, args->message);
+}
+
+std::string_view protobufSeverity(google::protobuf::LogLevel level) {
+  switch (level) {
+    case google::protobuf::LOGLEVEL_INFO:
+      return "info";
+    case google::protobuf::LOGLEVEL_WARNING:
+      return "warning";
+    case google::protobuf::LOGLEVEL_ERROR:
+      return "error";
+    default:
+      return "fatal";
+  }
+}
+
+void protobufLine(google::protobuf::LogLevel level, const char* file, int line,
+                  const std::string& message) {
+  writeLibraryLine("protobuf", protobufSeverity(level), file, line, message);
+}
+
+// Once per process: protobuf's handler may not be replaced while another thread logs.
+void installLibraryHandlers() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    gpr_set_log_function(grpcLine);
+    google::protobuf::SetLogHandler(protobufLine);
+  });
+}
+
 }  // namespace
+
+void RouteLibraryLogs(const std::shared_ptr<spdlog::logger>& logger) {
+  installLibraryHandlers();
+  std::lock_guard lock(route().mu);
+  route().logger = logger;
+}
+
+void DropLibraryLogs() {
+  installLibraryHandlers();
+}
 
 std::shared_ptr<spdlog::logger> NewLogger(std::ostream& err, bool terminal) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(err, /*force_flush=*/true);

@@ -11,7 +11,9 @@
 namespace vqctl::testing {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string valueOf(const Metadata& md, const std::string& key) {
@@ -243,6 +245,32 @@ TEST(ShippedBinary, TlsAuthorityRetryAndReceiveLimit) {
   EXPECT_EQ(tooBig.exitCode, 1);
   EXPECT_THAT(tooBig.err, HasSubstr("larger than max"));
   EXPECT_EQ(tooBig.out, "");
+}
+
+// gRPC reports a failed handshake itself, several times over, before the tool's own message; the
+// user sees those lines only when debugging, even with gRPC asked for all of its lines. (Each run
+// takes the binary's whole retry backoff, so there are only two.)
+TEST(ShippedBinary, LibraryLinesOnlyAsDebugLines) {
+  const TestPki& pki = SharedTestPki();
+  FakeClusterServer server({.tlsCertPem = pki.serverCertPem, .tlsKeyPem = pki.serverKeyPem});
+  TempDir dir;
+  dir.Write("config", configYaml({.server = "localhost:" + std::to_string(server.Port()),
+                                  .caData = pki.unrelatedCaPem}));
+  const std::string toolError =
+      "Error: Authentication handshake failed. Please check vqctl config " + dir.File("config") +
+      " and contact sysadmins for support.\n";
+  const std::map<std::string, std::string> env = {{"GRPC_VERBOSITY", "debug"}};
+
+  RunResult quiet = RunBinary({"--vqconfig", dir.File("config"), "types"}, env);
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_THAT(quiet.err, StartsWith(toolError));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("ssl_transport_security")));
+
+  RunResult debug = RunBinary({"--vqconfig", dir.File("config"), "-v", "debug", "types"}, env);
+  EXPECT_EQ(debug.exitCode, 1);
+  EXPECT_THAT(debug.err, ContainsRegex("level=debug msg=\"gRPC error "
+                                       "ssl_transport_security.cc:[0-9]+: Handshake failed"));
+  EXPECT_THAT(debug.err, HasSubstr("\n" + toolError));
 }
 
 // ---- the factory used directly ----

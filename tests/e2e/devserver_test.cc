@@ -61,12 +61,12 @@ class DevserverTest : public ::testing::Test {
 
   // Downloads the job's archive into `dir` (below the test directory); its file name.
   std::string download(const std::string& dir, std::vector<std::string> extra = {},
-                       const std::string& stdinText = "") {
+                       const std::string& stdinText = "", int exitCode = 0) {
     std::filesystem::create_directories(dir_ / dir);
     std::vector<std::string> args = {"log-export", kJob, "-p", dir_ / dir};
     args.insert(args.end(), extra.begin(), extra.end());
     last_ = run(args, {.stdinText = stdinText});
-    EXPECT_EQ(last_.exitCode, 0) << last_.err;
+    EXPECT_EQ(last_.exitCode, exitCode) << last_.err;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / dir)) {
       if (entry.path().extension() == ".zip")
         return entry.path().filename();
@@ -166,7 +166,7 @@ TEST_F(DevserverTest, ExportWithOtherContentRefusesToContinueAPartialDownload) {
   ASSERT_FALSE(weight.empty());
   leaveFirstPage(weight.substr(0, weight.size() - 4), "other");
 
-  download("other", {"--tasks", "worker"}, "y\n");
+  download("other", {"--tasks", "worker"}, "y\n", 1);
   EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
   EXPECT_THAT(last_.out, HasSubstr(kMismatch));
 }

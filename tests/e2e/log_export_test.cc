@@ -23,6 +23,7 @@
 #include "cmd/log_export.h"
 #include "support/command_fixture.h"
 #include "support/fake_factory.h"
+#include "support/memory_fs.h"
 
 extern char** environ;
 
@@ -650,94 +651,6 @@ TEST_F(LogExportTest, FailedRenameKeepsAResumableDownload) {
 
 // ---- failures of single file operations, through the download's file-system seam ----
 
-class memoryFs;
-
-class memoryFile final : public cmd::ArchiveFile {
- public:
-  memoryFile(memoryFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-  Status Seek(int64_t offset) override;
-  Status Write(std::string_view bytes) override;
-  Status Truncate(int64_t length) override;
-  Status Sync() override;
-
- private:
-  memoryFs& fs_;
-  std::string path_;
-  size_t pos_ = 0;
-};
-
-// Files in memory; every operation named `failing` fails with "boom".
-class memoryFs final : public cmd::ArchiveFs {
- public:
-  std::map<std::string, std::string> files;
-  std::string failing;
-  std::vector<std::string> ops;
-
-  Status op(const std::string& name, const std::string& path) {
-    ops.push_back(name);
-    if (name == failing)
-      return Failf("{} {}: boom", name.substr(0, name.find(' ')), path);
-    return {};
-  }
-  Result<std::optional<int64_t>> Size(const std::string& path) override {
-    auto it = files.find(path);
-    if (it == files.end())
-      return std::nullopt;
-    return static_cast<int64_t>(it->second.size());
-  }
-  Result<std::optional<std::string>> Read(const std::string& path) override {
-    auto it = files.find(path);
-    if (it == files.end())
-      return std::nullopt;
-    return std::optional<std::string>(it->second);
-  }
-  Result<std::unique_ptr<cmd::ArchiveFile>> Create(const std::string& path) override {
-    if (auto st = op("create " + path, path); !st)
-      return std::unexpected(st.error());
-    files[path].clear();
-    return std::make_unique<memoryFile>(*this, path);
-  }
-  Result<std::unique_ptr<cmd::ArchiveFile>> Open(const std::string& path) override {
-    if (auto st = op("open " + path, path); !st)
-      return std::unexpected(st.error());
-    return std::make_unique<memoryFile>(*this, path);
-  }
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (auto st = op("rename", from + " " + to); !st)
-      return st;
-    files[to] = files[from];
-    files.erase(from);
-    return {};
-  }
-  void Remove(const std::string& path) override { files.erase(path); }
-};
-
-Status memoryFile::Seek(int64_t offset) {
-  if (auto st = fs_.op("seek", path_); !st)
-    return st;
-  pos_ = static_cast<size_t>(offset);
-  return {};
-}
-Status memoryFile::Write(std::string_view bytes) {
-  if (auto st = fs_.op("write", path_); !st)
-    return st;
-  std::string& content = fs_.files[path_];
-  if (content.size() < pos_ + bytes.size())
-    content.resize(pos_ + bytes.size());
-  content.replace(pos_, bytes.size(), bytes);
-  pos_ += bytes.size();
-  return {};
-}
-Status memoryFile::Truncate(int64_t length) {
-  if (auto st = fs_.op("truncate", path_); !st)
-    return st;
-  fs_.files[path_].resize(static_cast<size_t>(length));
-  return {};
-}
-Status memoryFile::Sync() {
-  return fs_.op("sync", path_);
-}
-
 class streamsOutErr final : public cmd::OutErr {
  public:
   std::ostream& Out() const override { return out; }
@@ -747,7 +660,7 @@ class streamsOutErr final : public cmd::OutErr {
 
 // The download called directly, on the in-memory file system, with no answers to read.
 struct directDownload {
-  std::shared_ptr<memoryFs> fs = std::make_shared<memoryFs>();
+  std::shared_ptr<MemoryFs> fs = std::make_shared<MemoryFs>();
   std::shared_ptr<streamsOutErr> io = std::make_shared<streamsOutErr>();
   std::istringstream in;
 

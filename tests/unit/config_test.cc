@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/fs.h"
 #include "pkg/util.h"
 #include "pkg_test_env.h"
+#include "support/memory_fs.h"
 
 namespace vqctl::pkg {
 namespace {
@@ -371,19 +373,74 @@ class ConfigSaveTest : public ::testing::Test {
   mode_t oldMask_ = 0;
 };
 
-TEST_F(ConfigSaveTest, NewFilesGetTheUmaskModeAndExistingFilesKeepTheirs) {
+// The file may hold certificates: a new one is private whatever the umask; the replacement of an
+// existing one keeps the bits its owner chose.
+TEST_F(ConfigSaveTest, NewFilesArePrivateAndExistingFilesKeepTheirMode) {
+  struct Case {
+    std::optional<int> existing;
+    mode_t umask;
+    int expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 022, 0600}, {std::nullopt, 0, 0600}, {0640, 022, 0640},
+      {0755, 022, 0755},         {0604, 077, 0604},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.existing ? fmt::format("existing {:o}", *c.existing) : "new");
+    const std::string dir = dir_ / fmt::format("d{:o}-{:o}", c.existing.value_or(0), c.umask);
+    Config config = clusterConfig({"a"});
+    config.Path = dir + "/config";
+    if (c.existing)
+      WriteFile(config.Path, "currentContext: old\n", *c.existing);
+    ::umask(c.umask);
+    ASSERT_TRUE(config.SaveConfig());
+    EXPECT_EQ(modeOf(config.Path), c.expected);
+    EXPECT_EQ(ReadFile(config.Path).find("currentContext: old"), std::string::npos);
+    EXPECT_EQ(entriesIn(dir), 1u);  // no temporary file left behind
+  }
+  ::umask(022);
   Config config = clusterConfig({"a"});
   config.Path = dir_ / "new/config";
   ASSERT_TRUE(config.SaveConfig());
-  EXPECT_EQ(modeOf(config.Path), 0755);
   EXPECT_EQ(modeOf(dir_ / "new"), 0755);
+}
 
-  ::chmod(config.Path.c_str(), 0600);
-  config.CurrentContext = "changed";
-  ASSERT_TRUE(config.SaveConfig());
-  EXPECT_EQ(modeOf(config.Path), 0600);
-  EXPECT_NE(ReadFile(config.Path).find("currentContext: changed\n"), std::string::npos);
-  EXPECT_EQ(entriesIn(dir_ / "new"), 1u);  // no temporary file left behind
+// A save that fails half-way leaves the old file whole and no temporary file beside it; where no
+// temporary file can be made, the file is rewritten in place.
+TEST_F(ConfigSaveTest, FailedStepsLeaveTheOldFile) {
+  // Only in memory: the directory exists, the file does not.
+  const std::string path = dir_ / "config";
+  const std::string temp = dir_ / ".config.tmp-1";
+  const std::string old = "currentContext: old\n";
+  Config config = clusterConfig({"a"});
+  config.Path = path;
+  struct Case {
+    std::string failing;
+    std::string error;  // empty: the save succeeds
+  };
+  const Case cases[] = {
+      {"write", "write " + temp + ": boom"},
+      {"sync", "sync " + temp + ": boom"},
+      {"rename", "rename " + temp + " " + path + ": boom"},
+      {"create " + temp, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    testing::MemoryFs fs;
+    fs.files[path] = old;
+    fs.failing = c.failing;
+    auto saved = config.SaveConfig(fs);
+    if (c.error.empty()) {
+      ASSERT_TRUE(saved) << saved.error().Message();
+      EXPECT_EQ(fs.files, (std::map<std::string, std::string>{
+                              {path, *EncodeNamedConfig(config.ConvertToNamedConfig())}}));
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(),
+              "config error: failed to write config file, " + path + " " + c.error);
+    EXPECT_EQ(fs.files, (std::map<std::string, std::string>{{path, old}}));
+  }
 }
 
 TEST_F(ConfigSaveTest, SavingThroughASymlinkUpdatesItsTarget) {

@@ -77,10 +77,16 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
       {1.5, "1.5"},
       {-0.25, "-0.25"},
       {1e20, "100000000000000000000"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {-1.2345678901234567e20, "-123456789012345670000"},
+      {9.999999999999999e20, "999999999999999900000"},
       {1e21, "1e+21"},
       {-1e21, "-1e+21"},
       {1.5e300, "1.5e+300"},
       {1e-6, "0.000001"},
+      {-1.5e-6, "-0.0000015"},
+      {0.00012345, "0.00012345"},
+      {123.456, "123.456"},
       {1e-7, "1e-7"},
       {-2.5e-7, "-2.5e-7"},
       {1.5e-10, "1.5e-10"},
@@ -98,6 +104,9 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
           << c.expected << " does not read back";
     }
   }
+  auto parsed = ParseJsonAsDoubles("[12345678901234567890, 42, -7, 0]");
+  ASSERT_TRUE(parsed) << parsed.error().Message();
+  EXPECT_EQ(WriteJson(*parsed, -1), "[12345678901234567000,42,-7,0]");
   EXPECT_EQ(WriteJson(json(int64_t{-42})), "-42");
   EXPECT_EQ(WriteJson(json(uint64_t{18446744073709551615u})), "18446744073709551615");
 }

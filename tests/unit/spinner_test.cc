@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace vqctl::pkg {
 namespace {
 
@@ -336,8 +338,9 @@ TEST(SpinnerConcurrency, CallsFromSeveralThreadsAreSerialised) {
   for (int t = 0; t < 3; ++t) {
     callers.emplace_back([&spinner, t] {
       for (int i = 0; i < 200; ++i) {
-        spinner.SetSuffix(" s" + std::to_string(t));
-        spinner.SetPrefix("p" + std::to_string(i % 3));
+        // fmt rather than "literal" + std::string: g++ 12 at -O3 reports a false -Wrestrict there.
+        spinner.SetSuffix(fmt::format(" s{}", t));
+        spinner.SetPrefix(fmt::format("p{}", i % 3));
         (void)spinner.Write("");
       }
     });

@@ -212,6 +212,7 @@ TEST(YamlWriterTest, NumbersBooleansAndNullReadBackAsTheirTypes) {
   }
   EXPECT_EQ(WriteYaml(json{{"num", 42.0}}), "num: 42\n");
   EXPECT_EQ(WriteYaml(json{{"num", -1e-7}}), "num: -1e-7\n");
+  EXPECT_EQ(WriteYaml(json{{"num", 12345678901234567890.0}}), "num: 12345678901234567000\n");
   YAML::Node doc = YAML::Load(WriteYaml(json{{"t", true}, {"f", false}, {"z", nullptr}}));
   EXPECT_TRUE(doc["t"].as<bool>());
   EXPECT_FALSE(doc["f"].as<bool>());

@@ -1,4 +1,5 @@
-// Lowers the process-wide default loggers (spdlog's default and gRPC's own) to warnings at start.
+// Lowers spdlog's default logger to warnings at start, and drops gRPC's and protobuf's own lines
+// until the program's logger takes them over.
 #pragma once
 
 namespace vqctl::internal::silentlogger {

@@ -1,0 +1,39 @@
+// Files in memory behind the file seam, with any one operation made to fail, for tests of the code
+// that writes files (the log archive download, the configuration's save).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/fs.h"
+
+namespace vqctl::testing {
+
+// Every operation is recorded in `ops` by its name: "create <path>", "open <path>", "seek",
+// "write", "truncate", "sync" or "rename"; the one whose name equals `failing` fails with
+// "<first word of the name> <path>: boom". Permission bits, owners and links are not modelled.
+class MemoryFs final : public pkg::ArchiveFs {
+ public:
+  std::map<std::string, std::string> files;
+  std::string failing;
+  std::vector<std::string> ops;
+
+  Status op(const std::string& name, const std::string& path);
+
+  Result<std::optional<pkg::FileInfo>> Stat(const std::string& path) override;
+  Result<std::optional<std::string>> Read(const std::string& path) override;
+  Result<std::unique_ptr<pkg::ArchiveFile>> Create(const std::string& path) override;
+  Result<pkg::TempFile> CreateTemp(const std::string& prefix, uint32_t mode) override;
+  Result<std::unique_ptr<pkg::ArchiveFile>> Open(const std::string& path) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  void Remove(const std::string& path) override;
+
+ private:
+  int temps_ = 0;
+};
+
+}  // namespace vqctl::testing
