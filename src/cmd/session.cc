@@ -497,8 +497,7 @@ struct sessionDeleteCmdOptions : sessionCmdCtx {
 
 struct sessionDebugUpdateCmdOptions : sessionCmdCtx {
   explicit sessionDebugUpdateCmdOptions(CmdCtx& ctx) : sessionCmdCtx(ctx) {
-    requestTexts = {{"--mode", &flags.UpdateMode},
-                    {"--system-names", &flags.SystemNameStr},
+    requestTexts = {{"--system-names", &flags.SystemNameStr},
                     {"--nodegroup-names", &flags.NodegroupNameStr},
                     {"--coordinator-node-names", &flags.CoordinatorNodeNameStr},
                     {"--activation-node-names", &flags.ActivationNodeNameStr},
