@@ -15,6 +15,7 @@
 #include "pkg/fs.h"
 #include "pkg/json_writer.h"
 #include "pkg/spinner.h"
+#include "pkg/util.h"
 
 namespace vqctl::cmd {
 namespace {
@@ -34,27 +35,6 @@ struct DownloadProgress {
   std::string NextPageToken;
   int64_t TotalBytesExpected = 0;
 };
-
-// Go's %q for the texts this file quotes: printable ASCII as is, the rest escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string encodeProgress(const DownloadProgress& progress) {
   nlohmann::ordered_json record;
@@ -410,7 +390,7 @@ Status CheckExportIdIsFileName(std::string_view exportId) {
                        return c == '/' || byte < 0x20 || byte == 0x7f;
                      });
   if (!plain)
-    return Failf("invalid log export id {} from the server", quoted(exportId));
+    return Failf("invalid log export id {} from the server", pkg::Quote(exportId));
   return {};
 }
 

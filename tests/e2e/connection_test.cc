@@ -254,7 +254,7 @@ TEST(ShippedBinary, LibraryLinesOnlyAsDebugLines) {
   const TestPki& pki = SharedTestPki();
   FakeClusterServer server({.tlsCertPem = pki.serverCertPem, .tlsKeyPem = pki.serverKeyPem});
   TempDir dir;
-  dir.Write("config", configYaml({.server = "localhost:" + std::to_string(server.Port()),
+  dir.Write("config", ConfigYaml({.server = "localhost:" + std::to_string(server.Port()),
                                   .caData = pki.unrelatedCaPem}));
   const std::string toolError =
       "Error: Authentication handshake failed. Please check vqctl config " + dir.File("config") +
