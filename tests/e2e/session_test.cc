@@ -145,7 +145,7 @@ const char* kSampleJson = R"({
     "inactiveDuration": "5m"
   },
   "properties": {
-    "tervanix/session-port-affinity-0": "ax-1 -> sys-a"
+    "tervanix/session-port-affinity-0": "ax-1 -\u003e sys-a"
   }
 }
 )";
@@ -325,7 +325,8 @@ TEST_F(SessionTest, ListGetDeleteAndPendingJobsRequests) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = admin(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    auto calls = server_.CallsTo("/cluster.cluster_mgmt_pb.vqadm.VqAdmV1/" + c.method);
+    const std::string path = "/cluster.cluster_mgmt_pb.vqadm.VqAdmV1/" + c.method;
+    auto calls = server_.CallsTo(std::string_view(path));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].request->ShortDebugString(), c.request);
     // The client's GetServerConfig and the one session call.
@@ -415,7 +416,7 @@ TEST_F(SessionTest, RepliesOfAnyShapePrintWholeTables) {
   list.add_items()->set_name("");
   server_.Answer(methods::kListSession, list);
   server_.Answer(methods::kGetSession, odd);
-  for (const std::string& format : {"table", "wide"}) {
+  for (const char* format : {"table", "wide"}) {
     RunResult r = admin({"session", "list", "-o", format});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
@@ -608,7 +609,7 @@ TEST_F(SessionTest, ServerErrorsShowTheirMessage) {
     SCOPED_TRACE(joined(args));
     std::vector<std::string> full = {"session"};
     full.insert(full.end(), args.begin(), args.end());
-    RunResult r = admin(full);
+    RunResult r = adminWithoutFlags(full);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error: Session \"qa\" not found\n");
     EXPECT_EQ(r.out, "");
