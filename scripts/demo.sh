@@ -174,5 +174,17 @@ run system-maintenance get wf-maint-5c2e91
 run_with_node_stand_ins system update --name system-003 --port n04 --state ok \
   --user admin --note "CRC errors cleared"
 run system events list --name system-003 --type state-change
+
+echo
+echo "Sessions:"
+# On a user node only `session get` runs; the rest is an administrator's, on a management node,
+# which the stand-in systemctl above plays.
+run session get team-nlp
+run session list || true
+run_with_node_stand_ins session list
+run_with_node_stand_ins session get team-nlp -o wide
+# The update previews its change with a dry run and asks before applying it; answered n.
+echo n | run_with_node_stand_ins session update team-nlp --system-count 4
+echo n
 echo
 echo "demo finished"

@@ -329,6 +329,24 @@ bool Command::Changed(std::string_view flagName) {
   return flag && flag->Changed;
 }
 
+void Command::VisitChanged(const std::function<void(const Flag&)>& visit) {
+  std::vector<const Flag*> given;
+  auto consider = [&](Flag* flag) {
+    // An inherited flag shadowed by a local one of the same name is not this command's.
+    if (flag->Changed && LookupFlag(flag->Name) == flag)
+      given.push_back(flag);
+  };
+  for (const auto& flag : local_.All())
+    consider(flag.get());
+  for (Command* cmd = this; cmd; cmd = cmd->parent_) {
+    for (const auto& flag : cmd->persistent_.All())
+      consider(flag.get());
+  }
+  std::ranges::sort(given, {}, &Flag::Name);
+  for (const Flag* flag : given)
+    visit(*flag);
+}
+
 std::ostream& Command::OutOrStdout() const {
   for (const Command* cmd = this; cmd; cmd = cmd->parent_) {
     if (cmd->out_)

@@ -103,6 +103,9 @@ class Command {
   bool Changed(std::string_view flagName);
   // The flag this command sees under that name: local first, then inherited.
   Flag* LookupFlag(std::string_view name);
+  // Calls `visit` for each flag given on the command line that this command sees, local and
+  // inherited, in ascending order of long names.
+  void VisitChanged(const std::function<void(const Flag&)>& visit);
 
   void SetOut(std::ostream* out) { out_ = out; }
   void SetErr(std::ostream* err) { err_ = err; }

@@ -20,6 +20,7 @@
 #include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/resource_types.h"
+#include "cmd/session.h"
 #include "cmd/system.h"
 #include "cmd/system_maintenance.h"
 #include "cmd/user.h"
@@ -185,6 +186,7 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   root->AddCommand(NewClusterCmd(cmdCtx));
   root->AddCommand(NewClearWorkerCacheCmd(cmdCtx));
   root->AddCommand(NewCheckVolumesCmd(cmdCtx));
+  root->AddCommand(NewSessionCmd(cmdCtx));
   root->AddCommand(NewJobCmd(cmdCtx));
   root->AddCommand(NewUserCmd(cmdCtx));
   root->AddCommand(NewSysMaintCmd(cmdCtx));

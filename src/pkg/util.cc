@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <absl/strings/escaping.h>
@@ -362,6 +363,20 @@ std::string Quote(std::string_view text) {
     i += rune.Length;
   }
   return out + "\"";
+}
+
+ArrayDifference ArrayDiff(const std::vector<std::string>& before,
+                          const std::vector<std::string>& after) {
+  std::set<std::string> left(before.begin(), before.end());
+  ArrayDifference diff;
+  for (const std::string& name : after) {
+    if (!left.contains(name))
+      diff.Added.push_back(name);
+    left.erase(name);
+  }
+  diff.Removed.assign(left.begin(), left.end());
+  std::ranges::sort(diff.Added);
+  return diff;
 }
 
 }  // namespace vqctl::pkg

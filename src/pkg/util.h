@@ -61,4 +61,12 @@ std::string LowerAscii(std::string_view text);
 // one empty piece.
 std::vector<std::string> SplitAll(std::string_view text, char separator);
 
+struct ArrayDifference {
+  std::vector<std::string> Removed;  // in `before` but not in `after`; no repeats
+  std::vector<std::string> Added;    // in `after` but not in `before`; each later repeat again
+};
+// The names that leave and the names that join between two lists, each sorted by bytes.
+ArrayDifference ArrayDiff(const std::vector<std::string>& before,
+                          const std::vector<std::string>& after);
+
 }  // namespace vqctl::pkg

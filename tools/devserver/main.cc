@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   app.add_option("--jobs", flags.sample.jobs,
                  "Serve N generated jobs instead of the sample ones (chunks of N/100)")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--sessions", flags.sample.sessions,
+                 "Serve N generated sessions instead of the sample ones")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--archive-mib", flags.sample.archiveMib,
                  "Add a file of N MiB to every log archive")
       ->check(CLI::Range(0, 4000));

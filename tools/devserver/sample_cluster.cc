@@ -10,7 +10,7 @@ SampleCluster::SampleCluster(const SampleOptions& options)
   if (!options.volumeRoot.empty())
     placeVolumesUnder(objects_["volumes"], options.volumeRoot);
   kinds_ = sampleKinds();
-  sessions_ = sampleSessions();
+  sessions_ = sampleSessions(options);
   events_ = sampleEvents(started_);
   blocked_[1042] = started_ - std::chrono::days(3);
   maintenance_ = sampleMaintenance(started_);

@@ -62,7 +62,7 @@ std::vector<Job> sampleJobs(const SampleOptions& options, TimePoint now);
 // The JSON objects of the other resources, by canonical type ("nodes", "systems", ...).
 std::map<std::string, std::vector<json>> sampleObjects(TimePoint now);
 std::map<std::string, Kind> sampleKinds();
-std::vector<pbadm::Session> sampleSessions();
+std::vector<pbadm::Session> sampleSessions(const SampleOptions& options);
 std::vector<pbctl::SystemEvent> sampleEvents(TimePoint started);
 std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(TimePoint started);
 // Moves the container path of every NFS volume below `root` (sample_check_volumes.cc).
