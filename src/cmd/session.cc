@@ -15,10 +15,6 @@
 
 namespace vqctl::cmd {
 
-namespace {
-
-const std::vector<std::string> kWorkloadTypes = {"inference", "training", "sdk"};
-
 std::string withoutSpaces(std::string text) {
   std::erase(text, ' ');
   return text;
@@ -27,6 +23,10 @@ std::string withoutSpaces(std::string text) {
 bool isGiven(const std::string& flagValue) {
   return flagValue != kUnsetFlag;
 }
+
+namespace {
+
+const std::vector<std::string> kWorkloadTypes = {"inference", "training", "sdk"};
 
 template <class Names>
 void setNames(google::protobuf::RepeatedPtrField<std::string>* field, const Names& names) {

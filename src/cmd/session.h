@@ -28,6 +28,11 @@ inline constexpr std::string_view kUnsetFlag = "*None*";
 // The key prefix under which the server stores a session's user labels.
 inline constexpr std::string_view kSessionUserLabelPrefix = "labels.tervanix.io/";
 
+// Whether a flag defaulting to kUnsetFlag was given, even as an empty value.
+bool isGiven(const std::string& flagValue);
+// Name lists are typed with blanks after their commas; the server wants none.
+std::string withoutSpaces(std::string text);
+
 // Session annotation keys.
 inline constexpr const char* kRedundantModeKey = "tervanix/redundant-mode";
 inline constexpr const char* kAssignedRedundancyKey = "tervanix/assigned-redundancy";

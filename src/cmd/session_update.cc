@@ -39,6 +39,10 @@ vqctl session update qa-test --system-count=0 -y
 # update labels on a session
 vqctl session update qa-test --labels no-val=,key=value,remove-)";
 
+constexpr const char* kEmptyAutoNodeLabels =
+    "--auto-node-labels cannot be set to empty: the server would take the update for a release of "
+    "all of the session's resources";
+
 constexpr const char* kNothingToDo =
     "No resource changes will occur as a result of this request. Nothing to do\n";
 
@@ -177,10 +181,9 @@ struct sessionUpdateCmdOptions : sessionCmdCtx {
     command = &cmd;
     request.set_name(args[0]);
     *request.mutable_spec() = flags.toSessionSpec();
-    if (flags.RedundancySessions != kUnsetFlag) {
-      std::string names = flags.RedundancySessions;
-      std::erase(names, ' ');
-      (*request.mutable_properties())[kAssignedRedundancyKey] = names;
+    if (isGiven(flags.RedundancySessions)) {
+      (*request.mutable_properties())[kAssignedRedundancyKey] =
+          withoutSpaces(flags.RedundancySessions);
       return standAlone("redundancy-sessions");
     }
     if (!flags.Labels.empty()) {
@@ -190,8 +193,13 @@ struct sessionUpdateCmdOptions : sessionCmdCtx {
       request.mutable_user_label_operations()->Add(operations->begin(), operations->end());
       return standAlone("labels");
     }
-    if (flags.AutoNodeLabels != kUnsetFlag)
+    if (isGiven(flags.AutoNodeLabels)) {
+      // An empty list is not on the wire, so the request would read as zero counts: a release
+      // of every resource the session holds.
+      if (flags.AutoNodeLabels.empty())
+        return Fail(kEmptyAutoNodeLabels);
       return standAlone("auto-node-labels");
+    }
     way = NoConfirm ? UpdateWay::Direct : UpdateWay::DryRun;
     return {};
   }

@@ -20,18 +20,19 @@ constexpr const char* kSystemExample = R"(
 vqctl system update --name=system-001 --state=error --note="System hang detected" --user=admin
 )";
 
+// The system is named by --name only (a positional argument is ignored), so the examples show it.
 constexpr const char* kUpdateExample =
     R"(# Update system "system-001" as unhealthy with a message
-vqctl system update system-001 --state=error --note="System hang detected" --user=admin
+vqctl system update --name=system-001 --state=error --note="System hang detected" --user=admin
 
 # Update system "system-001" as ok
-vqctl system update system-001 --state=ok
+vqctl system update --name=system-001 --state=ok
 
 # Update system "system-001" port "n01" as unhealthy with a message
-vqctl system update system-001 --port=n01 --state=error --note="Port unhealthy" --user=admin
+vqctl system update --name=system-001 --port=n01 --state=error --note="Port unhealthy" --user=admin
 
 # Update system "system-001" port "n01" as ok
-vqctl system update system-001 --port=n01 --state=ok)";
+vqctl system update --name=system-001 --port=n01 --state=ok)";
 
 constexpr const char* kListEventsExample = R"(# List all system events for system "system-001"
 vqctl system events list --name=system-001

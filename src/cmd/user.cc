@@ -119,7 +119,7 @@ std::unique_ptr<cli::Command> newUserSubCmd(
     const std::function<void(cli::Command&, UserCmdOptions&)>& flags) {
   auto cmd = std::make_unique<cli::Command>(type, text);
   cmd->Long = text;
-  cmd->Example = example;
+  cmd->Example = cli::Indent(example);
   cmd->SilenceUsage = true;
   auto opts = std::make_shared<UserCmdOptions>(cmdCtx);
   flags(*cmd, *opts);
@@ -161,7 +161,7 @@ std::unique_ptr<cli::Command> NewUserListBlockedCmd(CmdCtx& cmdCtx) {
 std::unique_ptr<cli::Command> NewUserCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("user", "User job admission control commands");
   cmd->Long = "Block/Unblock/List-blocked users from running job in the session.";
-  cmd->Example = kUserExample;
+  cmd->Example = cli::Indent(kUserExample);
   cmd->AddCommand(NewUserBlockCmd(cmdCtx));
   cmd->AddCommand(NewUserUnBlockCmd(cmdCtx));
   cmd->AddCommand(NewUserListBlockedCmd(cmdCtx));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -279,7 +280,6 @@ TEST_F(SessionTest, SingleFlagUpdatesSendOneRequest) {
       {{"--auto-node-labels", " a, b"},
        R"(spec { update_mode: SET_RESOURCE_SPEC resource_spec {}
                  auto_node_labels: "a" auto_node_labels: "b" })"},
-      {{"--auto-node-labels", ""}, zeros},
       {{"--system-count", "2", "--parallel-execute-count", "1", "-y"},
        R"(spec { update_mode: SET_RESOURCE_SPEC
                  resource_spec { system_count: 2 parallel_execute_count: 1 } })"},
@@ -637,6 +637,10 @@ TEST_F(SessionTest, SingleFlagWaysRefuseAnyOtherFlag) {
        refused("auto-node-labels", "suppress-affinity-errors")},
       {{"--auto-node-labels", "p", "--vqconfig", "PLACEHOLDER"},
        refused("auto-node-labels", "vqconfig")},
+      // Sent, the empty list would read as zero counts: a release of everything the session holds.
+      {{"--auto-node-labels", ""},
+       "Error: --auto-node-labels cannot be set to empty: the server would take the update for a "
+       "release of all of the session's resources\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.flags));
@@ -652,32 +656,33 @@ TEST_F(SessionTest, SingleFlagWaysRefuseAnyOtherFlag) {
 }
 
 // The fake's dry run: the session holds s1 and s2 with one compile, and would hold s2 and s3 with
-// three; anything else is applied and answered with the sample session.
-void answerDryRuns(FakeClusterServer& server) {
-  server.Handle(
-      methods::kUpdateSession,
-      [](const pbadm::UpdateSessionRequest& request, const Metadata&) -> Reply<pbadm::Session> {
-        if (request.spec().update_mode() != pbadm::SET_RESOURCE_SPEC_DRYRUN)
-          return sampleSession();
-        return parseText<pbadm::Session>(R"pb(
-          name: "qa"
-          state {
-            resources { systems: "s1" systems: "s2" nodegroups: "ng0" }
-            current_resource_spec { parallel_compile_count: 1 }
-            update_history {
-              spec {
-                resources {
-                  systems: "s2"
-                  systems: "s3"
-                  management_nodes: "m1"
-                  auto_select_activation_nodes: true
-                }
-              }
-            }
-            update_history { spec { resource_spec { parallel_compile_count: 3 } } }
-          }
-        )pb");
-      });
+// three; anything else is applied and answered with `applied` (the sample session unless given).
+void answerDryRuns(FakeClusterServer& server,
+                   std::optional<Reply<pbadm::Session>> applied = std::nullopt) {
+  server.Handle(methods::kUpdateSession,
+                [applied](const pbadm::UpdateSessionRequest& request,
+                          const Metadata&) -> Reply<pbadm::Session> {
+                  if (request.spec().update_mode() != pbadm::SET_RESOURCE_SPEC_DRYRUN)
+                    return applied.value_or(sampleSession());
+                  return parseText<pbadm::Session>(R"pb(
+                    name: "qa"
+                    state {
+                      resources { systems: "s1" systems: "s2" nodegroups: "ng0" }
+                      current_resource_spec { parallel_compile_count: 1 }
+                      update_history {
+                        spec {
+                          resources {
+                            systems: "s2"
+                            systems: "s3"
+                            management_nodes: "m1"
+                            auto_select_activation_nodes: true
+                          }
+                        }
+                      }
+                      update_history { spec { resource_spec { parallel_compile_count: 3 } } }
+                    }
+                  )pb");
+                });
 }
 
 const char* kDryRunSummary =
@@ -731,6 +736,18 @@ TEST_F(SessionTest, ConfirmationDecidesWhetherThePreviewIsApplied) {
                                     brelix_nodes: "" auto_select_activation_nodes: true } })");
     EXPECT_EQ(r.out, std::string(kDryRunSummary) + kSampleTable);
   }
+}
+
+TEST_F(SessionTest, AFailedApplyAfterTheSummaryIsOneError) {
+  answerDryRuns(server_, std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                                                      "system s3 is taken")));
+  RunResult r = admin(
+      {"session", "update", "qa", "--parallel-compile-count", "3", "--suppress-affinity-errors"},
+      "y\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kDryRunSummary);
+  EXPECT_EQ(r.err, "Continue? [y/n]: Error: system s3 is taken\n");
+  EXPECT_EQ(server_.Requests(methods::kUpdateSession).size(), 2u);
 }
 
 // A stream whose every read fails, as a terminal that went away.

@@ -253,7 +253,8 @@ TEST_F(UserTest, TheGroupAloneShowsItsHelpWithoutLoadingTheConfiguration) {
   EXPECT_NE(r.out.find("Block/Unblock/List-blocked users from running job in the session."),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\n# List all blocked users\nvqctl user list-blocked"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  # List all blocked users\n  vqctl user list-blocked"),
+            std::string::npos);
 }
 
 }  // namespace

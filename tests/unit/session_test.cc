@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -478,6 +479,88 @@ TEST(SessionLabels, OperationsOfALabelsValue) {
   EXPECT_EQ(bad.error().Message(),
             "bad argument: a=b=c should be in format key=value where key and value must not "
             "contain '='");
+}
+
+TEST(SessionDebugUpdateFlags, RefusedCombinationsNameTheirFlags) {
+  struct Case {
+    std::string what;
+    std::function<void(sessionDebugUpdateFlags&)> set;
+    std::string message;
+  };
+  const std::string eitherActivation =
+      "please specify either the '--activation-node-names' or '--auto-set-activation-nodes' "
+      "option (note --auto-set-activation-nodes is enabled by default, set "
+      "--auto-set-activation-nodes=false to set activation node names)";
+  const std::string removeAll = "remove-all mode will remove all assigned resources, please ";
+  const std::vector<Case> cases = {
+      {"activation names while auto-selecting", [](auto& f) { f.ActivationNodeNameStr = "ax1"; },
+       eitherActivation},
+      // The conflict is found before the mode is looked at.
+      {"activation conflict in an unknown mode",
+       [](auto& f) {
+         f.UpdateMode = "bogus";
+         f.ActivationNodeNameStr = "ax1";
+       },
+       eitherActivation},
+      {"inference drivers by name and by count",
+       [](auto& f) {
+         f.InferenceDriverNodeNameStr = "ix1";
+         f.AutoSetInferenceDriverNodeCount = 1;
+       },
+       "please specify either the '--inference-driver-node-names' or "
+       "'--auto-set-inference-driver-node-count' option"},
+      {"brelix nodes by name and by count",
+       [](auto& f) {
+         f.BrelixNodeNameStr = "bx1";
+         f.AutoSetBrelixNodeCount = 2;
+       },
+       "please specify either the '--brelix-node-names' or '--auto-set-brelix-node-count' "
+       "option"},
+      {"set with nothing", [](auto&) {},
+       "can't update/set with empty resources, please specify the resource names"},
+      // Outside "set" an empty value names nothing.
+      {"append of an empty list",
+       [](auto& f) {
+         f.UpdateMode = "append";
+         f.SystemNameStr = " ";
+       },
+       "can't append with empty resources, please specify the resource names"},
+      {"remove with nothing", [](auto& f) { f.UpdateMode = "remove"; },
+       "can't remove with empty resources, please specify the resource names"},
+      {"remove-all with names",
+       [](auto& f) {
+         f.UpdateMode = "remove-all";
+         f.NodegroupNameStr = "ng0";
+       },
+       removeAll + "don't set the resource names"},
+      {"remove-all with an inference driver count",
+       [](auto& f) {
+         f.UpdateMode = "remove-all";
+         f.AutoSetInferenceDriverNodeCount = 1;
+       },
+       removeAll + "don't specify '--auto-set-inference-driver-node-count' option"},
+      {"remove-all with a brelix count",
+       [](auto& f) {
+         f.UpdateMode = "remove-all";
+         f.AutoSetBrelixNodeCount = 1;
+       },
+       removeAll + "don't specify '--auto-set-brelix-node-count' option"},
+      // Modes are matched exactly.
+      {"upper-case mode",
+       [](auto& f) {
+         f.UpdateMode = "SET";
+         f.SystemNameStr = "s1";
+       },
+       "unrecognized mode 'SET'. valid modes: append, remove, remove-all, set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sessionDebugUpdateFlags flags;
+    c.set(flags);
+    auto spec = flags.toSessionSpec();
+    ASSERT_FALSE(spec.has_value());
+    EXPECT_EQ(spec.error().Message(), c.message);
+  }
 }
 
 TEST(ArrayDiff, RemovedAndAddedSorted) {
