@@ -95,9 +95,10 @@ TEST(FormatDateUtcTest, AnInstantIsDatedInUtcNotLocally) {
   // 23:30 on 2024-03-09 eight hours west of Greenwich is already 2024-03-10 in UTC.
   const auto lateEvening = std::chrono::sys_days{std::chrono::year{2024} / 3 / 10} +
                            std::chrono::hours(7) + std::chrono::minutes(30);
-  EXPECT_EQ(FormatDateUtc(std::chrono::system_clock::time_point(lateEvening)), "2024-03-10");
+  EXPECT_EQ(FormatDateUtc(absl::FromChrono(std::chrono::system_clock::time_point(lateEvening))),
+            "2024-03-10");
   const auto beforeEpoch = std::chrono::system_clock::time_point(std::chrono::milliseconds(-1));
-  EXPECT_EQ(FormatDateUtc(beforeEpoch), "1969-12-31");
+  EXPECT_EQ(FormatDateUtc(absl::FromChrono(beforeEpoch)), "1969-12-31");
 }
 
 }  // namespace
