@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs a built tree into the Debian package and checks it as it is installed: its files, its
 # control fields, the installed program, every manual page through man, and lintian's verdict.
-# Usage: package_test.sh BUILD_DIR SEMANTIC_VERSION DEBIAN_VERSION
+# Usage: package_test.sh BUILD_DIR SEMANTIC_VERSION DEBIAN_VERSION (CPACK names cpack if not on PATH)
 set -euo pipefail
 build=$1 semantic=$2 version=$3
 work=$(mktemp -d)
@@ -12,7 +12,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" ||
+"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; exit 1; }
 deb=$work/out/vqctl_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "FAIL: cpack wrote no $(basename "$deb")" >&2; ls "$work/out" >&2; exit 1; }
