@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build test test-asan demo bench format clean
+.PHONY: all deps build test test-asan package test-package demo bench format clean
 
 all: build
 
@@ -17,13 +17,24 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
+# Every test but the package's, which `make test-package` runs.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -LE package
 
 # The tests built and run with AddressSanitizer and UndefinedBehaviorSanitizer. Leak checks are
 # off: gRPC keeps process-lifetime allocations that LeakSanitizer reports at exit.
 test-asan:
 	ASAN_OPTIONS=detect_leaks=0 $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVQCTL_SANITIZE=ON"
+
+# The Debian package of the build: $(BUILD)/vqctl_<version>_<arch>.deb.
+package: build
+	VQCTL_PACKAGE_DEPS=1 ./scripts/install-deps.sh
+	cmake --build $(BUILD) -j$(JOBS) --target package
+
+# Packs the build anew and checks the package's files, fields, program, pages and lintian verdict.
+test-package: build
+	VQCTL_PACKAGE_DEPS=1 ./scripts/install-deps.sh
+	ctest --test-dir $(BUILD) --output-on-failure -L package
 
 demo: build
 	./scripts/demo.sh $(BUILD)

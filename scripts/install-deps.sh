@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs exactly the Debian packages the build, the tests and the benchmarks use; does nothing when all are present.
+# Installs exactly the Debian packages the build, the tests, the Debian package and the benchmarks
+# use; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,11 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# Building and checking the Debian package: dpkg-shlibdeps (dpkg-dev) and file for its dependencies,
+# man to render the manual pages, lintian for policy.
+if [ "${VQCTL_PACKAGE_DEPS:-0}" = 1 ]; then
+  packages+=(dpkg-dev file man-db lintian)
+fi
 if [ "${VQCTL_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(hyperfine jq etcd-server etcd-client time unzip valgrind python3)
 fi

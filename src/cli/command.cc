@@ -84,14 +84,8 @@ std::string flagUsages(const std::vector<Flag*>& flags) {
                                        : fmt::format("      --{}", flag->Name);
     if (!flag->TypeName.empty())
       left += " " + flag->TypeName;
-    std::string right = flag->Usage;
-    if (!flag->DefValue.empty() && flag->DefValue != "false" && flag->DefValue != "0" &&
-        flag->DefValue != "[]") {
-      right += flag->TypeName == "string" ? fmt::format(" (default \"{}\")", flag->DefValue)
-                                          : fmt::format(" (default {})", flag->DefValue);
-    }
     width = std::max(width, left.size());
-    lines.emplace_back(std::move(left), std::move(right));
+    lines.emplace_back(std::move(left), FlagHelp(*flag));
   }
   std::string text;
   for (const auto& [left, right] : lines) {
@@ -101,6 +95,16 @@ std::string flagUsages(const std::vector<Flag*>& flags) {
 }
 
 }  // namespace
+
+std::string FlagHelp(const Flag& flag) {
+  std::string help = flag.Usage;
+  if (!flag.DefValue.empty() && flag.DefValue != "false" && flag.DefValue != "0" &&
+      flag.DefValue != "[]") {
+    help += flag.TypeName == "string" ? fmt::format(" (default \"{}\")", flag.DefValue)
+                                      : fmt::format(" (default {})", flag.DefValue);
+  }
+  return help;
+}
 
 std::string Indent(std::string_view text, int blanks) {
   std::string out;
@@ -282,6 +286,13 @@ Command::Command(std::string use, std::string shortText)
 
 void Command::addHelpFlag() {
   local_.Bool(&helpRequested_, "help", 'h', false, "help for " + Name());
+}
+
+// Added late: the root's Version is set after it is constructed.
+void Command::addVersionFlag() {
+  if (!Version.empty() && !local_.Lookup("version")) {
+    local_.Bool(&versionRequested_, "version", 0, false, "version for " + Name());
+  }
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
@@ -544,9 +555,7 @@ Status Command::runHooksAndAction(const Args& positionals) {
 }
 
 Status Command::Execute(const Args& argv) {
-  if (!Version.empty() && !local_.Lookup("version")) {
-    local_.Bool(&versionRequested_, "version", 0, false, "version for " + Name());
-  }
+  addVersionFlag();
   auto [target, rest] = find(argv);
   lastTarget_ = target;
   if (target == this && !children_.empty()) {
@@ -578,7 +587,8 @@ Status Command::ExecuteAndReport(const Args& argv) {
 
 // ---- Help ----
 
-std::vector<Flag*> Command::visibleFlags(bool inherited) {
+std::vector<Flag*> Command::VisibleFlags(bool inherited) {
+  addVersionFlag();
   std::vector<Flag*> flags;
   auto consider = [&](Flag* flag) {
     if (flag->Hidden || LookupFlag(flag->Name) != flag)
@@ -601,17 +611,26 @@ std::vector<Flag*> Command::visibleFlags(bool inherited) {
   return flags;
 }
 
-std::string Command::HelpText() {
-  if (!Version.empty() && !local_.Lookup("version")) {
-    local_.Bool(&versionRequested_, "version", 0, false, "version for " + Name());
-  }
-  std::vector<const Command*> visibleChildren;
+std::vector<const Command*> Command::VisibleCommands() const {
+  std::vector<const Command*> visible;
   for (const auto& child : children_) {
     if (!child->Hidden && !child->Name().empty())
-      visibleChildren.push_back(child.get());
+      visible.push_back(child.get());
   }
-  std::ranges::sort(visibleChildren, {}, &Command::Name);
+  std::ranges::sort(visible, {}, &Command::Name);
+  return visible;
+}
 
+std::string Command::UseLine() {
+  std::string useLine = parent_ ? parent_->CommandPath() + " " + Use : Use;
+  bool hasFlags = !VisibleFlags(false).empty() || !VisibleFlags(true).empty();
+  if (hasFlags && useLine.find("[flags]") == std::string::npos)
+    useLine += " [flags]";
+  return useLine;
+}
+
+std::string Command::HelpText() {
+  std::vector<const Command*> visibleChildren = VisibleCommands();
   std::ostringstream text;
   std::string about = Long.empty() ? Short : Long;
   while (!about.empty() && (about.back() == '\n' || about.back() == ' '))
@@ -619,13 +638,8 @@ std::string Command::HelpText() {
   if (!about.empty())
     text << about << "\n\n";
   text << "Usage:";
-  if (Runnable()) {
-    std::string useLine = parent_ ? parent_->CommandPath() + " " + Use : Use;
-    bool hasFlags = !visibleFlags(false).empty() || !visibleFlags(true).empty();
-    if (hasFlags && useLine.find("[flags]") == std::string::npos)
-      useLine += " [flags]";
-    text << "\n  " << useLine;
-  }
+  if (Runnable())
+    text << "\n  " << UseLine();
   if (!visibleChildren.empty())
     text << "\n  " << CommandPath() << " [command]";
   if (!Aliases.empty())
@@ -641,12 +655,12 @@ std::string Command::HelpText() {
       text << fmt::format("\n  {:<{}} {}", c->Name(), pad, c->Short);
     }
   }
-  if (auto local = visibleFlags(false); !local.empty()) {
+  if (auto local = VisibleFlags(false); !local.empty()) {
     std::string usages = flagUsages(local);
     usages.pop_back();
     text << "\n\nFlags:\n" << usages;
   }
-  if (auto inherited = visibleFlags(true); !inherited.empty()) {
+  if (auto inherited = VisibleFlags(true); !inherited.empty()) {
     std::string usages = flagUsages(inherited);
     usages.pop_back();
     text << "\n\nGlobal Flags:\n" << usages;

@@ -117,6 +117,13 @@ class Command {
   std::string HelpText();
   Status Help();
 
+  // What help shows, for other renderings of it: the usage line of a runnable command, the
+  // flags this command sees that are not hidden (its own or, with `inherited`, its ancestors'
+  // that no own flag shadows) sorted by name, and the children that are not hidden, by name.
+  std::string UseLine();
+  std::vector<Flag*> VisibleFlags(bool inherited);
+  std::vector<const Command*> VisibleCommands() const;
+
   // Root only: finds the command named by `argv`, parses its flags and runs it. The error, if
   // any, is returned; printing it is the caller's business.
   Status Execute(const Args& argv);
@@ -133,8 +140,8 @@ class Command {
   bool takesNextArgument(std::string_view arg);
   Status parseFlags(const Args& argv, Args& positionals);
   Status runHooksAndAction(const Args& positionals);
-  std::vector<Flag*> visibleFlags(bool inherited);
   void addHelpFlag();
+  void addVersionFlag();
 
   FlagSet local_;
   FlagSet persistent_;
@@ -150,5 +157,8 @@ class Command {
 
 // Lines of long help and examples are stored with two blanks before every non-empty line.
 std::string Indent(std::string_view text, int blanks = 2);
+
+// A flag's help: its usage and, unless it is the type's zero value, its default.
+std::string FlagHelp(const Flag& flag);
 
 }  // namespace vqctl::cli
