@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -38,10 +38,52 @@ std::vector<std::string> section(const std::string& page, const std::string& tit
 }
 
 // Roff text as it reads: font changes dropped, escaped hyphens and backslashes restored.
-std::string plain(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(\\f[BIR])"), "");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  return std::regex_replace(text, std::regex(R"(\\e)"), "\\");
+std::string plain(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\\fB") || rest.starts_with("\\fI") || rest.starts_with("\\fR")) {
+      i += 2;
+    } else if (rest.starts_with("\\-")) {
+      out += '-';
+      ++i;
+    } else if (rest.starts_with("\\e")) {
+      out += '\\';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The words of a synopsis that name flags: "-x" or "--name" at the start or after a blank or one
+// of "[(|{".
+std::vector<std::string> flagWords(std::string_view text) {
+  auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  auto isFlagChar = [&](char c) { return isAlnum(c) || c == '!' || c == '_' || c == '-'; };
+  auto opensFlag = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("[(|{").find(c) != std::string_view::npos;
+  };
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t nameStart = i + 1;
+    if (nameStart < text.size() && text[nameStart] == '-')
+      ++nameStart;
+    if (text[i] != '-' || (i > 0 && !opensFlag(text[i - 1])) || nameStart >= text.size() ||
+        !isAlnum(text[nameStart])) {
+      ++i;
+      continue;
+    }
+    size_t end = nameStart + 1;
+    while (end < text.size() && isFlagChar(text[end]))
+      ++end;
+    words.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
 }
 
 // Every command that is not hidden, below hidden ones neither, parents first.
@@ -104,16 +146,16 @@ TEST_F(ToolPagesTest, EveryVisibleCommandHasItsPageAndHiddenOnesNone) {
 }
 
 TEST_F(ToolPagesTest, SynopsisNamesTheCommandAndOnlyFlagsItShows) {
-  const std::regex flagWord(R"((?:^|[\s\[(|{])(--?[A-Za-z0-9][A-Za-z0-9!_-]*))");
+  // The reader itself, on a line of known flags.
+  ASSERT_EQ(flagWords("vqctl x [-o format] [--all|--dry-run] a-b (-9)"),
+            (std::vector<std::string>{"-o", "--all", "--dry-run", "-9"}));
   for (cli::Command* command : visibleCommands(*tree_->Root)) {
     const auto synopsis = section(page(*command), "SYNOPSIS");
     ASSERT_FALSE(synopsis.empty()) << command->CommandPath();
     EXPECT_THAT(plain(synopsis.front()), ::testing::StartsWith(command->CommandPath()));
     for (const std::string& line : synopsis) {
-      const std::string text = plain(line);
-      for (std::sregex_iterator it(text.begin(), text.end(), flagWord), end; it != end; ++it) {
-        EXPECT_TRUE(shows(*command, (*it)[1])) << command->CommandPath() << ": " << (*it)[1];
-      }
+      for (const std::string& word : flagWords(plain(line)))
+        EXPECT_TRUE(shows(*command, word)) << command->CommandPath() << ": " << word;
     }
   }
 }
