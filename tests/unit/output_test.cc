@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/fake_server.h"
+#include "support/string_out_err.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/system_events.pb.h"
 
 namespace vqctl::cmd {
@@ -15,13 +16,7 @@ namespace {
 
 namespace pb = pkg::pb::vqctl;
 
-class StringOutErr : public OutErr {
- public:
-  std::ostream& Out() const override { return out; }
-  std::ostream& Err() const override { return err; }
-  mutable std::ostringstream out;
-  mutable std::ostringstream err;
-};
+using vqctl::testing::StringOutErr;
 
 GenericMessage tableMsg(const std::vector<std::string>& columns,
                         const std::vector<std::vector<std::string>>& rows) {

@@ -9,17 +9,12 @@
 #include <sstream>
 
 #include "pkg/util.h"
+#include "support/string_out_err.h"
 
 namespace vqctl::cmd {
 namespace {
 
-class StringOutErr : public OutErr {
- public:
-  std::ostream& Out() const override { return out; }
-  std::ostream& Err() const override { return err; }
-  mutable std::ostringstream out;
-  mutable std::ostringstream err;
-};
+using vqctl::testing::StringOutErr;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

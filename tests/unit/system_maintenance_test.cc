@@ -7,19 +7,14 @@
 #include <sstream>
 
 #include "pkg/times.h"
+#include "support/string_out_err.h"
 
 namespace vqctl::cmd {
 namespace {
 
 namespace pb = pkg::pb::vqadm;
 
-class StringOutErr : public OutErr {
- public:
-  std::ostream& Out() const override { return out; }
-  std::ostream& Err() const override { return err; }
-  mutable std::ostringstream out;
-  mutable std::ostringstream err;
-};
+using vqctl::testing::StringOutErr;
 
 const absl::Time kNow =
     absl::FromCivil(absl::CivilSecond(2025, 6, 1, 12, 0, 0), absl::UTCTimeZone());
