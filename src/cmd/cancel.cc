@@ -43,7 +43,7 @@ Status CancelCmdOptions::Run() {
   pb::CancelJobResponse response;
   grpc::Status status = (*client)->CancelJobV2(&context, request, &response);
   if (!status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+    return callFailure(status);
   return WriteOut(outErr->Out(), response.message() + "\n");
 }
 

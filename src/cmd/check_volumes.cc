@@ -173,7 +173,7 @@ Status CheckVolumesCmdOptions::Run() {
   grpc::ClientContext context;
   pb::GetResponse response;
   if (grpc::Status status = client->Get(&context, request, &response); !status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+    return callFailure(status);
   pb::v1::VolumeList volumes;
   if (!volumes.ParseFromString(response.raw())) {
     return Fail(

@@ -31,7 +31,7 @@ Status ClearWorkerCacheCmdOptions::Run() {
   grpc::Status status =
       client->ClearWorkerCache(&context, pb::ClearWorkerCacheRequest(), &response);
   if (!status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+    return callFailure(status);
   return WriteOut(outErr->Out(), response.message() + "\n");
 }
 

@@ -139,6 +139,11 @@ PreRunE expectUtf8Args(Ctx&) {
   };
 }
 
+// A failed call as the user is told of it: the server's error in the tool's words.
+inline Status callFailure(const grpc::Status& status) {
+  return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+}
+
 // Performs one typed call, then renders its answer by the context's output format. A failed call
 // is returned formatted by FormatGrpcError; the format is looked at only after the call.
 template <class Ctx, class Message>

@@ -90,7 +90,7 @@ Status GetAndRender(const pkg::VqCtlV1Client& client, const pb::GetRequest& requ
   grpc::ClientContext context;
   pb::GetResponse response;
   if (grpc::Status status = client->Get(&context, request, &response); !status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+    return callFailure(status);
   std::vector<GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
   return RenderOutput(msgs, to.outErr, to.output, to.debugLevel);

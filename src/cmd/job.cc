@@ -103,10 +103,6 @@ std::string topologyLong() {
 const ArgCount kSetPriorityArgs = ExactArgs(2, "requires exactly two arguments: NAME and PRIORITY");
 const ArgCount kTopologyArgs = ExactArgs(1, "requires exactly one argument: JOB_NAME");
 
-Status callError(const grpc::Status& status) {
-  return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
-}
-
 pb::GetRequest jobGetRequest(const std::string& name, const GenericRequestForm& form,
                              pb::GetOptions options) {
   pb::GetRequest request;
@@ -168,7 +164,7 @@ Status jobCmdCtx::SetPriority(const pkg::CallContext&, const std::string& name,
   grpc::ClientContext context;
   pb::UpdateJobPriorityResponse response;
   if (grpc::Status status = client->UpdateJobPriority(&context, request, &response); !status.ok())
-    return callError(status);
+    return callFailure(status);
   return WriteOut(outErr->Out(), response.message() + "\n");
 }
 

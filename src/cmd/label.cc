@@ -114,7 +114,7 @@ Status LabelCmdOptions::Run() {
   pb::PatchResponse response;
   grpc::Status status = (*client)->Patch(&context, request, &response);
   if (!status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+    return callFailure(status);
 
   if (Output.empty())
     return WriteOut(outErr->Out(), fmt::format("{}/{} was patched\n", Type, Name));

@@ -30,7 +30,7 @@ Status ResourceTypesCmdOptions::Run() {
   pkg::pb::vqctl::ListResourceTypesResponse response;
   grpc::Status status = (*client)->ListResourceTypes(&context, request, &response);
   if (!status.ok())
-    return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
+    return callFailure(status);
   std::vector<std::string> names;
   for (const auto& item : response.items())
     names.push_back(item.name());

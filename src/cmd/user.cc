@@ -39,10 +39,6 @@ vqctl user list-blocked -o json
 # List all blocked users in YAML format
 vqctl user list-blocked -o yaml)";
 
-Status callError(const grpc::Status& status) {
-  return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
-}
-
 template <class Request>
 Status changeUser(UserCmdOptions& opts,
                   grpc::Status (pb::VqAdmV1::StubInterface::*call)(grpc::ClientContext*,
@@ -53,7 +49,7 @@ Status changeUser(UserCmdOptions& opts,
   grpc::ClientContext context;
   pb::UserResponse response;
   if (grpc::Status status = ((*opts.client).*call)(&context, request, &response); !status.ok())
-    return callError(status);
+    return callFailure(status);
   return WriteOut(opts.outErr->Out(), response.message() + "\n");
 }
 
