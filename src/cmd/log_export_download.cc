@@ -1,7 +1,5 @@
 // The resumable download of a log archive: the partial archive and its progress file, the resume
 // question, the signature guard, the page loop with its progress line, and the final move.
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "pkg/factory.h"
 #include "pkg/fs.h"
 #include "pkg/json_writer.h"
+#include "pkg/memory.h"
 #include "pkg/spinner.h"
 #include "pkg/util.h"
 
@@ -461,14 +460,6 @@ Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string message) 
                message, files_.part);
 }
 
-// Every page passes through buffers of its own size (the received message, the parsed chunk).
-// Left to itself, the allocator gives such buffers back to the kernel when they are freed, so
-// that every page faults its memory in again, which costs more than all of the page's copies.
-void keepPageBuffers() {
-  (void)mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
-  (void)mallopt(M_TRIM_THRESHOLD, 2 * kHeapBufferLimit);
-}
-
 }  // namespace
 
 std::string JoinCleanPath(std::string_view dir, std::string_view name) {
@@ -508,7 +499,8 @@ Status CheckExportIdIsFileName(std::string_view exportId) {
 }
 
 Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx) {
-  keepPageBuffers();
+  // Every page passes through buffers of its own size (the received message, the parsed chunk).
+  pkg::KeepLargeBuffers(kHeapBufferLimit);
   auto files = archiveFilesFor(options.Path, options.LogExportJobId);
   if (!files)
     return std::unexpected(files.error());

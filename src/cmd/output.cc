@@ -9,12 +9,14 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "pkg/json_tree.h"
 #include "pkg/json_writer.h"
+#include "pkg/memory.h"
 #include "pkg/util.h"
 #include "pkg/yaml_writer.h"
 
@@ -133,14 +135,6 @@ Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel)
   return doc;
 }
 
-// Room for the rendered text up front, so that the text is not copied while it grows.
-size_t expectedRenderedSize(const std::vector<GenericMessage>& msgs) {
-  size_t raw = 0;
-  for (const auto& msg : msgs)
-    raw += msg.GetRaw().size();
-  return 2 * raw + 64;
-}
-
 const json* findMember(const json& object, std::string_view key) {
   auto found = object.find(std::string(key));
   return found == object.end() ? nullptr : &*found;
@@ -167,67 +161,141 @@ void forEachItem(const pkg::JsonTree::Value& items,
   items.ForEachElement(f);
 }
 
-// What one decoded message adds to a document that may have come as several: a lone object
-// without "items" is written as it is (true), otherwise the "items" of every message go into one
-// list. Items are written as each message is decoded, so only one message's tree is held at a
-// time; the merged tree of a long job list would take many times the memory of its text.
+// What a message adds to a document that may have come as several.
+enum class Added {
+  Items,         // its "items" (none if "items" is no list) go into the one list
+  Whole,         // the first message has no "items": it is the document, as it is
+  MissingItems,  // a later message has no "items"
+};
+
+// Items are written as each message is decoded, so only one message's tree is held at a time; the
+// merged tree of a long job list would take many times the memory of its text.
 template <class Format, class Doc>
-Result<bool> addMessage(std::string& out, Doc& doc, size_t idx, size_t total, bool& anyItem) {
+Added addMessage(std::string& out, Doc& doc, size_t idx, bool& anyItem) {
   auto items = findMember(doc, "items");
   if (!items) {
-    if (idx > 0 || total > 1) {
-      return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
-                   idx, total);
-    }
+    if (idx > 0)
+      return Added::MissingItems;
     Format::whole(out, std::move(doc));
-    return true;
+    return Added::Whole;
   }
   if (!items->is_array())
-    return false;
+    return Added::Items;
   forEachItem(*items, [&](auto&& item) {
     if (!anyItem)
       out += Format::open;
     Format::item(out, std::forward<decltype(item)>(item), !anyItem);
     anyItem = true;
   });
-  return false;
+  return Added::Items;
 }
 
 // The fast reader takes the common case; everything else (and every error) goes to the full
 // reader, so both give the same text.
 template <class Format>
-Result<bool> addRawMessage(std::string& out, pkg::JsonTree& tree, const GenericMessage& msg,
-                           size_t idx, size_t total, int debugLevel, bool& anyItem) {
+Result<Added> addRawMessage(std::string& out, pkg::JsonTree& tree, const GenericMessage& msg,
+                            size_t idx, int debugLevel, bool& anyItem) {
   if (auto st = checkJsonContent(msg, idx); !st)
     return std::unexpected(st.error());
   if (tree.Parse(msg.GetRaw()) && tree.Root().is_object()) {
     applyTreeFieldPriority(tree, debugLevel);
     if (Format::prepare(tree)) {
       pkg::JsonTree::Value root = tree.Root();
-      return addMessage<Format>(out, root, idx, total, anyItem);
+      return addMessage<Format>(out, root, idx, anyItem);
     }
   }
   auto doc = decodeObject(msg, idx, debugLevel);
   if (!doc)
     return std::unexpected(doc.error());
-  return addMessage<Format>(out, *doc, idx, total, anyItem);
+  return addMessage<Format>(out, *doc, idx, anyItem);
 }
+
+// A long text held as a few large pieces rather than one string: growing one string copies it
+// and leaves the memory of its earlier buffers behind, and pieces are written one after another
+// just as well. A piece's memory may be backed by huge pages, so that a document of tens of
+// megabytes costs tens of page faults, not tens of thousands.
+class textPieces {
+ public:
+  // The piece to append to, with room for `extra` more bytes.
+  std::string& RoomFor(size_t extra) {
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < extra) {
+      std::string& piece = pieces_.emplace_back();
+      piece.reserve(std::max(kPieceBytes, extra));
+      pkg::AdviseHugePages(piece.data(), piece.capacity());
+    }
+    return pieces_.back();
+  }
+  std::vector<std::string> Take() && { return std::move(pieces_); }
+
+ private:
+  static constexpr size_t kPieceBytes = 16 << 20;
+  std::vector<std::string> pieces_;
+};
+
+// One document from messages that arrive one at a time. The first failure, in message order, is
+// the document's; how many messages there were is known only at the end.
+template <class Format>
+class mergedRenderer {
+ public:
+  explicit mergedRenderer(int debugLevel) : debugLevel_(debugLevel) {}
+
+  void Add(const GenericMessage& msg) {
+    const size_t idx = count_++;
+    if (failure_ || missingItemsAt_)
+      return;
+    if (whole_) {
+      missingItemsAt_ = 0;  // the lone first object was not alone after all
+      return;
+    }
+    // The text of a message is at most about twice its source.
+    std::string& out = text_.RoomFor(2 * msg.GetRaw().size() + 64);
+    auto added = addRawMessage<Format>(out, tree_, msg, idx, debugLevel_, anyItem_);
+    if (!added) {
+      failure_ = added.error();
+    } else if (*added == Added::Whole) {
+      whole_ = true;
+    } else if (*added == Added::MissingItems) {
+      missingItemsAt_ = idx;
+    }
+  }
+
+  // The document's text in pieces, to be written one after another.
+  Result<std::vector<std::string>> Finish() && {
+    if (failure_)
+      return std::unexpected(*failure_);
+    if (missingItemsAt_) {
+      return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
+                   *missingItemsAt_, count_);
+    }
+    std::string_view end = anyItem_ ? Format::close : Format::noItems;
+    if (!whole_)
+      text_.RoomFor(end.size()).append(end);
+    return std::move(text_).Take();
+  }
+
+ private:
+  const int debugLevel_;
+  textPieces text_;
+  pkg::JsonTree tree_;
+  size_t count_ = 0;
+  bool anyItem_ = false;
+  bool whole_ = false;
+  std::optional<size_t> missingItemsAt_;
+  std::optional<Error> failure_;
+};
 
 template <class Format>
 Result<std::string> renderMerged(const std::vector<GenericMessage>& msgs, int debugLevel) {
-  std::string out;
-  out.reserve(expectedRenderedSize(msgs));
-  pkg::JsonTree tree;
-  bool anyItem = false;
-  for (size_t idx = 0; idx < msgs.size(); ++idx) {
-    auto whole = addRawMessage<Format>(out, tree, msgs[idx], idx, msgs.size(), debugLevel, anyItem);
-    if (!whole)
-      return std::unexpected(whole.error());
-    if (*whole)
-      return out;
-  }
-  out += anyItem ? Format::close : Format::noItems;
-  return out;
+  mergedRenderer<Format> renderer(debugLevel);
+  for (const auto& msg : msgs)
+    renderer.Add(msg);
+  auto pieces = std::move(renderer).Finish();
+  if (!pieces)
+    return std::unexpected(pieces.error());
+  std::string text;
+  for (const std::string& piece : *pieces)
+    text += piece;
+  return text;
 }
 
 std::vector<std::string_view> splitPath(std::string_view path) {
@@ -762,6 +830,55 @@ Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr) {
   if (!text)
     return std::unexpected(text.error());
   return WriteOut(outErr.Out(), *text);
+}
+
+// ---- answers rendered as they arrive ----
+
+struct AnswerRenderer::State {
+  std::string output;
+  int debugLevel;
+  std::variant<std::vector<GenericMessage>, mergedRenderer<JsonFormat>, mergedRenderer<YamlFormat>>
+      renderer;
+};
+
+AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
+    : state_(std::make_unique<State>(State{std::move(output), debugLevel, {}})) {
+  if (state_->output == "json") {
+    state_->renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
+  } else if (state_->output == "yaml") {
+    state_->renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
+  }
+}
+
+AnswerRenderer::~AnswerRenderer() = default;
+
+void AnswerRenderer::Add(GenericMessage msg) {
+  if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
+    json->Add(msg);
+  } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
+    yaml->Add(msg);
+  } else {
+    std::get<std::vector<GenericMessage>>(state_->renderer).push_back(std::move(msg));
+  }
+}
+
+Status AnswerRenderer::Print(const OutErr& outErr) && {
+  Result<std::vector<std::string>> text;
+  if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
+    text = std::move(*json).Finish();
+  } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
+    text = std::move(*yaml).Finish();
+  } else {
+    return RenderOutput(std::get<std::vector<GenericMessage>>(state_->renderer), outErr,
+                        state_->output, state_->debugLevel);
+  }
+  if (!text)
+    return WriteOut(outErr.Err(), text.error().Message() + "\n");
+  for (const std::string& piece : *text) {
+    if (auto st = WriteOut(outErr.Out(), piece); !st)
+      return st;
+  }
+  return {};
 }
 
 // ---- list cells ----
