@@ -451,6 +451,18 @@ bool isWellKnownType(const google::protobuf::Descriptor* descriptor) {
   return descriptor->file()->package() == "google.protobuf";
 }
 
+// The library writes a map in the order of its hash table, which differs from run to run.
+ordered_json sortedByKey(ordered_json object) {
+  std::vector<std::pair<std::string, ordered_json>> entries;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    entries.emplace_back(it.key(), std::move(it.value()));
+  std::ranges::sort(entries, {}, [](const auto& entry) { return entry.first; });
+  ordered_json sorted = ordered_json::object();
+  for (auto& [key, value] : entries)
+    sorted[key] = std::move(value);
+  return sorted;
+}
+
 // The library leaves unset message fields out and prints unset members of a one-of; the canonical
 // form has null for the first and nothing for the second, in declaration order. No map of the
 // wire contract holds messages, so map values keep the library's rendering.
@@ -473,7 +485,9 @@ ordered_json withUnpopulatedFields(const google::protobuf::Message& message, ord
     if (inOneof && !reflection->HasField(message, field))
       continue;
     ordered_json value = std::move(*found);
-    if (isMessage && field->is_repeated() && !field->is_map() && value.is_array()) {
+    if (field->is_map() && value.is_object()) {
+      value = sortedByKey(std::move(value));
+    } else if (isMessage && field->is_repeated() && !field->is_map() && value.is_array()) {
       const int size = reflection->FieldSize(message, field);
       for (int j = 0; j < size && static_cast<size_t>(j) < value.size(); ++j) {
         value[static_cast<size_t>(j)] =
@@ -510,16 +524,18 @@ class canonicalWriter {
       const bool inOneof = field->containing_oneof() != nullptr;
       auto found = doc.Find(field->json_name());
       if (!found) {
-        if (isMessage && !field->is_repeated() && !inOneof) {
+        if (!inOneof) {
           key(field->json_name(), written++, '{', depth);
-          out_ += "null";
+          appendUnpopulated(field);
         }
         continue;
       }
       if (inOneof && !reflection->HasField(message, field))
         continue;
       key(field->json_name(), written++, '{', depth);
-      if (isMessage && field->is_repeated() && !field->is_map() && found->is_array()) {
+      if (field->is_map() && found->is_object()) {
+        sortedMap(*found, depth + 1);
+      } else if (isMessage && field->is_repeated() && !field->is_map() && found->is_array()) {
         messages(message, field, *found, depth + 1);
       } else if (isMessage && !field->is_repeated()) {
         Message(reflection->GetMessage(message, field), *found, depth + 1);
@@ -550,6 +566,52 @@ class canonicalWriter {
     close(index, '[', ']', depth);
   }
 
+  // The library writes a map in the order of its hash table, which differs from run to run.
+  void sortedMap(const pkg::JsonTree::Value& map, int depth) {
+    std::vector<std::pair<std::string_view, pkg::JsonTree::Value>> entries;
+    map.ForEachMember([&](std::string_view key, const pkg::JsonTree::Value& value) {
+      entries.emplace_back(key, value);
+    });
+    std::ranges::sort(entries, {}, [](const auto& entry) { return entry.first; });
+    for (size_t i = 0; i < entries.size(); ++i) {
+      key(entries[i].first, i, '{', depth);
+      pkg::AppendJson(out_, entries[i].second, 2, depth + 1);
+    }
+    close(entries.size(), '{', '}', depth);
+  }
+
+  // The library leaves out every field that holds its default; the canonical form has the default.
+  void appendUnpopulated(const google::protobuf::FieldDescriptor* field) {
+    using google::protobuf::FieldDescriptor;
+    if (field->is_map()) {
+      out_ += "{}";
+    } else if (field->is_repeated()) {
+      out_ += "[]";
+    } else {
+      switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+          out_ += "null";
+          break;
+        case FieldDescriptor::CPPTYPE_INT64:
+        case FieldDescriptor::CPPTYPE_UINT64:
+          out_ += "\"0\"";  // 64-bit integers are strings in the JSON mapping
+          break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+          out_ += "false";
+          break;
+        case FieldDescriptor::CPPTYPE_STRING:
+          out_ += "\"\"";
+          break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+          pkg::AppendJsonString(out_, field->default_value_enum()->name());
+          break;
+        default:
+          out_ += "0";
+          break;
+      }
+    }
+  }
+
   void separator(size_t index, char open, int depth) {
     out_.push_back(index == 0 ? open : ',');
     newline(depth + 1);
@@ -575,9 +637,11 @@ class canonicalWriter {
   std::string& out_;
 };
 
-Result<std::string> messageToCompactJson(const google::protobuf::Message& message) {
+// With `allFields`, fields that hold their default are printed too; the library then builds a
+// tree of the whole message first, which takes several times the time and memory.
+Result<std::string> messageToCompactJson(const google::protobuf::Message& message, bool allFields) {
   google::protobuf::util::JsonPrintOptions options;
-  options.always_print_primitive_fields = true;
+  options.always_print_primitive_fields = allFields;
   std::string compact;
   auto status = google::protobuf::util::MessageToJsonString(message, &compact, options);
   if (!status.ok())
@@ -791,15 +855,18 @@ json sanitizeForYaml(json value) {
 // ---- typed messages ----
 
 Result<std::string> MessageToJson(const google::protobuf::Message& message) {
-  auto compact = messageToCompactJson(message);
-  if (!compact)
-    return std::unexpected(compact.error());
-  if (pkg::JsonTree tree; tree.Parse(*compact, pkg::JsonTree::Order::AsGiven)) {
+  auto populated = messageToCompactJson(message, false);
+  if (!populated)
+    return std::unexpected(populated.error());
+  if (pkg::JsonTree tree; tree.Parse(*populated, pkg::JsonTree::Order::AsGiven)) {
     std::string out;
-    out.reserve(2 * compact->size());
+    out.reserve(3 * populated->size());
     canonicalWriter(out).Message(message, tree.Root(), 0);
     return withLineBreak(std::move(out));
   }
+  auto compact = messageToCompactJson(message, true);
+  if (!compact)
+    return std::unexpected(compact.error());
   auto doc = pkg::ParseOrderedJsonAsDoubles(*compact);
   if (!doc)
     return std::unexpected(doc.error());

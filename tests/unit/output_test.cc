@@ -281,7 +281,9 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
   withOptions.set_type("jobs");
   withOptions.set_accept(pb::JSON_METHOD);
   withOptions.mutable_options()->set_uid(-1);
-  (*withOptions.mutable_options()->mutable_label_filters())["a"] = "1";
+  // Three keys: the library's own order of map entries changes from run to run.
+  for (const char* key : {"c", "a", "b"})
+    (*withOptions.mutable_options()->mutable_label_filters())[key] = "1";
 
   pb::SystemEvent event;
   event.set_note("<ok>");
@@ -306,14 +308,16 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
       {"nested options", &withOptions,
        "{\n  \"type\": \"jobs\",\n  \"name\": \"\",\n  \"accept\": \"JSON_METHOD\",\n"
        "  \"representation\": \"REPRESENTATION_UNSPECIFIED\",\n  \"options\": {\n"
-       "    \"labelFilters\": {\n      \"a\": \"1\"\n    },\n    \"allStates\": false,\n"
+       "    \"labelFilters\": {\n      \"a\": \"1\",\n      \"b\": \"1\",\n      \"c\": \"1\"\n"
+       "    },\n    \"allStates\": false,\n"
        "    \"uid\": \"-1\",\n    \"systemOnly\": false,\n    \"nodeOnly\": false,\n"
        "    \"errorOnly\": false,\n    \"namespace\": \"\",\n    \"system\": \"\",\n"
        "    \"role\": \"\",\n    \"version\": \"\",\n    \"limit\": 0,\n    \"sortBy\": \"\",\n"
        "    \"orderBy\": \"\",\n    \"workflowId\": \"\",\n    \"showPendingStatus\": false\n"
        "  }\n}\n",
        "accept: JSON_METHOD\nname: \"\"\noptions:\n  allStates: false\n  errorOnly: false\n"
-       "  labelFilters:\n    a: \"1\"\n  limit: 0\n  namespace: \"\"\n  nodeOnly: false\n"
+       "  labelFilters:\n    a: \"1\"\n    b: \"1\"\n    c: \"1\"\n  limit: 0\n  namespace: \"\"\n "
+       " nodeOnly: false\n"
        "  orderBy: \"\"\n  role: \"\"\n  showPendingStatus: false\n  sortBy: \"\"\n"
        "  system: \"\"\n  systemOnly: false\n  uid: \"-1\"\n  version: \"\"\n"
        "  workflowId: \"\"\nrepresentation: REPRESENTATION_UNSPECIFIED\ntype: jobs\n\n"},
