@@ -212,18 +212,22 @@ Result<Added> addRawMessage(std::string& out, pkg::JsonTree& tree, const Generic
 
 // A long text held as a few large pieces rather than one string: growing one string copies it
 // and leaves the memory of its earlier buffers behind, and pieces are written one after another
-// just as well. A piece's memory may be backed by huge pages, so that a document of tens of
-// megabytes costs tens of page faults, not tens of thousands.
+// just as well. Every piece but the last is full, and its memory may be backed by huge pages, so
+// that a document of tens of megabytes costs tens of page faults, not tens of thousands.
 class textPieces {
  public:
-  // The piece to append to, with room for `extra` more bytes.
-  std::string& RoomFor(size_t extra) {
-    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < extra) {
-      std::string& piece = pieces_.emplace_back();
-      piece.reserve(std::max(kPieceBytes, extra));
-      pkg::AdviseHugePages(piece.data(), piece.capacity());
+  void Append(std::string_view text) {
+    while (!text.empty()) {
+      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
+        std::string& piece = pieces_.emplace_back();
+        piece.reserve(kPieceBytes);
+        pkg::AdviseHugePages(piece.data(), piece.capacity());
+      }
+      std::string& piece = pieces_.back();
+      const size_t taken = std::min(text.size(), piece.capacity() - piece.size());
+      piece.append(text.substr(0, taken));
+      text.remove_prefix(taken);
     }
-    return pieces_.back();
   }
   std::vector<std::string> Take() && { return std::move(pieces_); }
 
@@ -247,9 +251,9 @@ class mergedRenderer {
       missingItemsAt_ = 0;  // the lone first object was not alone after all
       return;
     }
-    // The text of a message is at most about twice its source.
-    std::string& out = text_.RoomFor(2 * msg.GetRaw().size() + 64);
-    auto added = addRawMessage<Format>(out, tree_, msg, idx, debugLevel_, anyItem_);
+    message_.clear();  // keeps its capacity for the next message
+    auto added = addRawMessage<Format>(message_, tree_, msg, idx, debugLevel_, anyItem_);
+    text_.Append(message_);
     if (!added) {
       failure_ = added.error();
     } else if (*added == Added::Whole) {
@@ -267,14 +271,14 @@ class mergedRenderer {
       return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
                    *missingItemsAt_, count_);
     }
-    std::string_view end = anyItem_ ? Format::close : Format::noItems;
     if (!whole_)
-      text_.RoomFor(end.size()).append(end);
+      text_.Append(anyItem_ ? Format::close : Format::noItems);
     return std::move(text_).Take();
   }
 
  private:
   const int debugLevel_;
+  std::string message_;  // the text of the message being rendered
   textPieces text_;
   pkg::JsonTree tree_;
   size_t count_ = 0;

@@ -18,6 +18,7 @@ namespace vqctl::pkg {
 namespace {
 
 constexpr int kMaxReceiveMessageSize = 10 * 1024 * 1024;
+constexpr int kReceiveWindowBytes = 4 << 20;
 
 // Job resources of the cluster are registered under this API group; internal names such as
 // "rzjobs.jobs.<group>" appear in the server's messages.
@@ -167,6 +168,11 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 1);
   args.SetServiceConfigJSON(defaultServiceConfig(settings_.RetryInitialBackoff));
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
+  // A fixed receive window: grown by its bandwidth probe, it lets a fast server put tens of
+  // megabytes of a long answer into this process's memory while the client is still rendering
+  // the first messages. 4 MiB keeps a loopback link as busy as the larger window did.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kReceiveWindowBytes);
 
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       target, creds, args, NewInterceptorChain(*this));
