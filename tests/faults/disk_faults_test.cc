@@ -16,7 +16,6 @@
 namespace vqctl::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 bool exists(const std::string& path) {

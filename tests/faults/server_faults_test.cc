@@ -17,7 +17,6 @@
 namespace vqctl::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -135,17 +134,25 @@ TEST_F(ServerFaults, UnreachableServers) {
   struct Case {
     std::string name;
     std::string server;
+    std::string err;  // how the line begins
   };
+  const std::string port = std::to_string(closedPort());
   const std::vector<Case> cases = {
-      {"connection refused", "127.0.0.1:" + std::to_string(closedPort())},
-      {"name that does not resolve", "cluster-server.does-not-exist.invalid:443"},
+      // Refused connections are retried (about 20 s) before the error.
+      {"connection refused", "127.0.0.1:" + port,
+       "Error: rpc error: code = Unavailable desc = failed to connect to all addresses; last "
+       "error: UNKNOWN: ipv4:127.0.0.1:" +
+           port + ": Failed to connect to remote host: Connection refused"},
+      {"name that does not resolve", "cluster-server.does-not-exist.invalid:443",
+       "Error: rpc error: code = Unavailable desc = DNS resolution failed for "
+       "cluster-server.does-not-exist.invalid:443"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeConfig(c.server);
     RunResult r = run({"types"});
     expectOneError(r);
-    EXPECT_THAT(r.err, HasSubstr("Unavailable"));
+    EXPECT_THAT(r.err, StartsWith(c.err));
     EXPECT_EQ(r.out, "");
   }
 }
@@ -204,7 +211,7 @@ TEST_F(ServerFaults, UnavailableAnswersAreRetriedUpToTheAttemptLimit) {
       continue;
     }
     expectOneError(r);
-    EXPECT_EQ(r.err, "Error: rpc error: code = Unavailable desc = try later\n");
+    EXPECT_EQ(r.err, "Error: try later\n");
     EXPECT_EQ(r.out, "");
   }
 }
