@@ -188,23 +188,30 @@ TEST_F(ServerFaults, ServerThatNeverAnswersEndsAtTheTimeLimit) {
   EXPECT_LT(elapsed, 5s);
 }
 
-TEST_F(ServerFaults, UnavailableAnswersAreRetriedUpToTheAttemptLimit) {
+// Retried codes are answered again up to the attempt limit; others end the call at once.
+TEST_F(ServerFaults, FailedAnswersAreRetriedUpToTheAttemptLimit) {
   pbctl::ListResourceTypesResponse types;
   types.add_items()->set_name("jobs");
   server_->Answer(methods::kListResourceTypes, types);
   struct Case {
+    grpc::StatusCode code;
     int failures;
-    int exitCode;
+    size_t calls;
+    bool succeeds;
   };
-  for (const Case& c : {Case{kAttempts - 1, 0}, Case{kAttempts + 1, 1}}) {
-    SCOPED_TRACE(std::to_string(c.failures) + " UNAVAILABLE answers");
+  const std::vector<Case> cases = {
+      {grpc::StatusCode::UNAVAILABLE, kAttempts - 1, kAttempts, true},
+      {grpc::StatusCode::UNAVAILABLE, kAttempts + 1, kAttempts, false},
+      {grpc::StatusCode::INTERNAL, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " answers with code " +
+                 std::to_string(static_cast<int>(c.code)));
     server_->ClearCalls();
-    server_->FailFirst(methods::kListResourceTypes, c.failures,
-                       grpc::Status(grpc::StatusCode::UNAVAILABLE, "try later"));
+    server_->FailFirst(methods::kListResourceTypes, c.failures, grpc::Status(c.code, "try later"));
     RunResult r = run({"types"});
-    EXPECT_EQ(server_->CallsTo(methods::kListResourceTypes).size(),
-              static_cast<size_t>(std::min(c.failures + 1, kAttempts)));
-    if (c.exitCode == 0) {
+    EXPECT_EQ(server_->CallsTo(methods::kListResourceTypes).size(), c.calls);
+    if (c.succeeds) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out, "jobs\n");
       EXPECT_EQ(r.err, "");
@@ -213,6 +220,8 @@ TEST_F(ServerFaults, UnavailableAnswersAreRetriedUpToTheAttemptLimit) {
     expectOneError(r);
     EXPECT_EQ(r.err, "Error: try later\n");
     EXPECT_EQ(r.out, "");
+    // Scripted failures the run did not take must not reach the next case.
+    server_->FailFirst(methods::kListResourceTypes, 0, grpc::Status::OK);
   }
 }
 
