@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build test test-asan package test-package demo bench format clean
+.PHONY: all deps build test test-asan test-tsan test-faults package test-package demo bench format clean
 
 all: build
 
@@ -17,14 +17,28 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Every test but the package's, which `make test-package` runs.
+# Every quick test: not the package's (`make test-package`) nor the fault tests (`make test-faults`).
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -LE package
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -LE 'package|faults'
 
 # The tests built and run with AddressSanitizer and UndefinedBehaviorSanitizer. Leak checks are
 # off: gRPC keeps process-lifetime allocations that LeakSanitizer reports at exit.
 test-asan:
 	ASAN_OPTIONS=detect_leaks=0 $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVQCTL_SANITIZE=ON"
+
+# The tests whose code runs on several threads, built and run with ThreadSanitizer; only their
+# program and what it links are built.
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DVQCTL_TSAN=ON
+	cmake --build build-tsan -j$(JOBS) --target threaded_tests
+	ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L threaded
+
+# The binary against a failing server, disk and terminal (docs/reliability.md). Some cases need
+# root for a small tmpfs and skip without it; several wait out the retry backoff.
+test-faults: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target faults_tests
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L faults
 
 # The Debian package of the build: $(BUILD)/vqctl_<version>_<arch>.deb.
 package: build
@@ -51,4 +65,4 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf build build-asan build-bench build-release
+	rm -rf build build-asan build-bench build-release build-tsan

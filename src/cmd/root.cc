@@ -26,6 +26,7 @@
 #include "cmd/user.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
+#include "pkg/interrupt.h"
 #include "pkg/logger.h"
 
 namespace vqctl::cmd {
@@ -210,6 +211,7 @@ int ExecuteWith(CmdCtx& cmdCtx, const cli::Args& args, std::ostream& out, std::o
 
 int Execute(int argc, char** argv) {
   internal::silentlogger::Init();
+  pkg::EndLineOnInterrupt();
   CmdCtx cmdCtx;
   cli::Args args(argv + 1, argv + argc);
   int status = ExecuteWith(cmdCtx, args, std::cout, std::cerr, std::cin);

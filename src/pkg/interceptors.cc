@@ -32,6 +32,12 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
   explicit UserAuthInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
+    // A cancellation reaches the interceptors on the thread that cancels (a time limit's), while
+    // the call's own thread may be in this interceptor: it leaves `failure_` to that thread.
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_CANCEL)) {
+      methods->Proceed();
+      return;
+    }
     bool sendsMetadata =
         methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA);
     if (sendsMetadata) {

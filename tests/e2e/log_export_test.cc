@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/log_export.h"
+#include "pkg/detachable.h"
 #include "support/command_fixture.h"
 #include "support/fake_factory.h"
 #include "support/memory_fs.h"
@@ -67,6 +69,11 @@ struct Archive {
   std::chrono::milliseconds perPage{0};
 };
 
+// The fake server's handlers read the archive on the server's threads and tests change it between
+// runs. gRPC orders the two through its own locks and the network, which ThreadSanitizer does not
+// see, so both sides hold this lock.
+std::mutex archiveMu;
+
 pbctl::DownloadLogExportResponse pageOf(const Archive& archive, size_t offset) {
   pbctl::DownloadLogExportResponse page;
   page.set_chunk(archive.bytes.substr(std::min(offset, archive.bytes.size()), archive.pageSize));
@@ -81,7 +88,11 @@ void serveArchive(FakeClusterServer& server, const std::shared_ptr<Archive>& arc
   server.Handle(methods::kDownloadLogExport,
                 [archive](const pbctl::DownloadLogExportRequest& request,
                           const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
-                  std::this_thread::sleep_for(archive->perPage);
+                  std::unique_lock lock(archiveMu);
+                  const auto perPage = archive->perPage;
+                  lock.unlock();
+                  std::this_thread::sleep_for(perPage);
+                  lock.lock();
                   const size_t offset =
                       request.page_token().empty() ? 0 : std::stoul(request.page_token());
                   if (auto it = archive->failAt.find(offset); it != archive->failAt.end())
@@ -430,6 +441,7 @@ TEST_F(LogExportTest, TimeLimitWhileDownloadingLeavesAResumableDownload) {
                        request.page_token().empty() ? 0 : std::stoul(request.page_token());
                    while (offset >= 8 && !*limitStruck)
                      std::this_thread::sleep_for(10ms);
+                   std::lock_guard lock(archiveMu);
                    return pageOf(*archive_, offset);
                  });
   RunResult r = run({"--timeout", "1"});
@@ -566,8 +578,11 @@ TEST_F(LogExportTest, PagesAndSignatures) {
     SCOPED_TRACE(c.name);
     server_.ClearCalls();
     std::filesystem::remove_all(downloads());
-    archive_->pageSize = c.pageSize;
-    archive_->signature = c.signature;
+    {
+      std::lock_guard lock(archiveMu);
+      archive_->pageSize = c.pageSize;
+      archive_->signature = c.signature;
+    }
     RunResult r = run();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(count(r.out, kFresh), c.freshLines);
@@ -578,7 +593,10 @@ TEST_F(LogExportTest, PagesAndSignatures) {
 }
 
 TEST_F(LogExportTest, ServerErrorMidDownloadThenResumeGivesTheSameArchive) {
-  archive_->failAt[12] = grpc::Status(grpc::StatusCode::INTERNAL, "disk on fire");
+  {
+    std::lock_guard lock(archiveMu);
+    archive_->failAt[12] = grpc::Status(grpc::StatusCode::INTERNAL, "disk on fire");
+  }
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, HasSubstr("Cluster reports an error: LogExportGetDataResponse.err == rpc "
@@ -587,7 +605,10 @@ TEST_F(LogExportTest, ServerErrorMidDownloadThenResumeGivesTheSameArchive) {
   EXPECT_EQ(read("E.zip.part"), "0123456789ab");
   EXPECT_EQ(read("E.zip.next"), progressJson(12, "sig-1", "12", 20));
 
-  archive_->failAt.clear();
+  {
+    std::lock_guard lock(archiveMu);
+    archive_->failAt.clear();
+  }
   server_.ClearCalls();
   r = run({}, {.stdinText = "y\n"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -671,7 +692,9 @@ struct directDownload {
     opts.cmdCtx.ClientFactory = std::make_shared<ChannelFactory>(server);
     opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
     opts.cmdCtx.Fs = fs;
-    opts.outErr = io;
+    // The spinner's thread writes beside the download, so the streams are reached as the command
+    // reaches them: through buffers that take one writer at a time.
+    opts.outErr = std::make_shared<pkg::DetachableOutErr>(io->out, io->err);
     opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
     opts.gate = std::make_shared<pkg::WorkerGate>("abandoned");
     return cmd::downloadLogArchive(opts, {});
@@ -731,7 +754,10 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
 }
 
 TEST_F(LogExportTest, SinglePageDownloadWritesNoProgressFile) {
-  archive_->pageSize = 64;
+  {
+    std::lock_guard lock(archiveMu);
+    archive_->pageSize = 64;
+  }
   directDownload download;
   auto& fs = download.fs;
   auto& io = download.io;
@@ -778,11 +804,14 @@ TEST_F(LogExportTest, BinaryKilledAtRandomPointsStillEndsWithTheServersArchive) 
   SCOPED_TRACE("seed " + std::to_string(*seed) +
                "; replay with VQCTL_TEST_SEED=" + std::to_string(*seed));
   std::mt19937 rng(*seed);
-  archive_->bytes.resize(256 * 1024);
-  for (char& byte : archive_->bytes)
-    byte = static_cast<char>(rng());
-  archive_->pageSize = 4096;
-  archive_->perPage = 10ms;
+  {
+    std::lock_guard lock(archiveMu);
+    archive_->bytes.resize(256 * 1024);
+    for (char& byte : archive_->bytes)
+      byte = static_cast<char>(rng());
+    archive_->pageSize = 4096;
+    archive_->perPage = 10ms;
+  }
   std::filesystem::create_directories(downloads());
   // An earlier run got a quarter of the way; the killed runs resume from there.
   const size_t saved = archive_->bytes.size() / 4;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,14 @@ pid_t SpawnBinary(const std::vector<std::string>& args, const std::vector<std::s
     argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore = environment;
+  // A sanitizer build's binary reports with the options (suppressions) of the test that starts it.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const std::string prefix = std::string(name) + "=";
+    const bool given = std::ranges::any_of(
+        envStore, [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
+    if (const char* value = std::getenv(name); value && !given)
+      envStore.push_back(prefix + value);
+  }
   std::vector<char*> envp;
   for (auto& e : envStore)
     envp.push_back(e.data());

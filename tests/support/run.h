@@ -72,7 +72,8 @@ RunResult RunInProcess(const std::vector<std::string>& args, const RunSettings& 
 std::vector<std::string> WithConfig(const std::string& configPath,
                                     const std::vector<std::string>& args);
 
-// Starts the built binary with exactly `environment` ("NAME=value" entries), standard input from
+// Starts the built binary with exactly `environment` ("NAME=value" entries) and the sanitizer
+// options (ASAN_OPTIONS and the like) of this process unless given there, standard input from
 // `stdinPath` and its outputs appended to `outPath` and `errPath` (one file when they are the same
 // path). Returns -1 when it cannot start.
 pid_t SpawnBinary(const std::vector<std::string>& args, const std::vector<std::string>& environment,
