@@ -65,7 +65,7 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
 
 test-fuzz: fuzz
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build-fuzz --output-on-failure -j$(JOBS) -L fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j$(JOBS) -L fuzz
 
 clean: clean-fuzz
 clean-fuzz:

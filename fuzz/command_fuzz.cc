@@ -70,10 +70,14 @@ bool namesConfigFile(const std::vector<std::string>& args) {
   return false;
 }
 
-// A failure ends with "Error: " and its message on the error stream.
+// A failure is reported on a line of its own: "Error: " and a message that is not empty.
 bool reportsError(const std::string& err) {
-  const size_t at = err.rfind("Error: ");
-  return at != std::string::npos && at + 7 < err.size() && err[at + 7] != '\n';
+  constexpr std::string_view kPrefix = "Error: ";
+  const size_t at = err.starts_with(kPrefix) ? 0 : err.find("\nError: ");
+  if (at == std::string::npos)
+    return false;
+  const size_t message = at + kPrefix.size() + (at == 0 ? 0 : 1);
+  return message < err.size() && err[message] != '\n';
 }
 
 }  // namespace
