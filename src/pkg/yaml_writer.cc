@@ -171,6 +171,23 @@ std::string scalarText(const Json& value) {
 template <typename Json>
 void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine);
 
+// YAML readers take a key written before its ": " only up to 1024 characters; a longer key is
+// written as an explicit one, "? key" with the ":" of its value on the next line.
+constexpr size_t kMaxImplicitKeyBytes = 1024;
+
+void appendKey(std::string& out, const std::string& key, size_t indent) {
+  const std::string text = FormatYamlString(key);
+  if (text.size() > kMaxImplicitKeyBytes) {
+    out += "? ";
+    out += text;
+    out.push_back('\n');
+    out.append(indent, ' ');
+  } else {
+    out += text;
+  }
+  out.push_back(':');
+}
+
 // `onDashLine`: the first key continues a line that already holds "- ".
 template <typename Json>
 void appendMapping(std::string& out, const Json& mapping, size_t indent, bool onDashLine) {
@@ -179,8 +196,7 @@ void appendMapping(std::string& out, const Json& mapping, size_t indent, bool on
     if (!(first && onDashLine))
       out.append(indent, ' ');
     first = false;
-    out += FormatYamlString(it.key());
-    out.push_back(':');
+    appendKey(out, it.key(), indent);
     const Json& member = it.value();
     if (!isNonEmptyCollection(member)) {
       out.push_back(' ');
