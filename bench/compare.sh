@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Times whole vqctl commands side by side with a peer doing comparable work, in one run, and
 # prints the ratios of median wall time and of peak memory.
-#   bench/compare.sh startup   vqctl --version / config view  vs  kubectl config view
+#   bench/compare.sh startup   vqctl --version / config view  vs  an empty static C++ program
 #   bench/compare.sh remote    vqctl types (devserver)        vs  etcdctl get foo (local etcd)
 #   bench/compare.sh download  vqctl log-export of a 1 GiB archive (devserver, 4 MiB pages)
-#                              vs  cp of that archive on the same file system
+#                              vs  cp of that archive on the same file system, then sync
 #   bench/compare.sh render    vqctl get jobs (100,000 jobs; table, json, yaml)
 #                              vs  jq -S --indent 2 . on the same JSON document from a file
-#   bench/compare.sh all
+#   bench/compare.sh lists     vqctl session list / system-maintenance list (10,000 each; table,
+#                              json)  vs  jq -S --indent 2 . on the JSON document
+#   bench/compare.sh growth    vqctl get jobs -o json at 1,000 to 1,000,000 jobs: time and peak
+#   bench/compare.sh all       all but growth
 # BUILD selects the build directory (default build-bench, else build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,33 +80,25 @@ place_node_file() {
 JSON
 }
 
+# The floor of any process start on this machine: a static C++ program that does nothing.
+build_empty_program() {
+  printf 'int main() { return 0; }\n' > "$work/empty.cc"
+  g++ -O2 -static -o "$work/empty" "$work/empty.cc"
+}
+
 startup() {
-  need kubectl
   place_node_file "localhost:9000"
-  cat > "$work/kubeconfig" <<'YAML'
-apiVersion: v1
-kind: Config
-clusters:
-- name: bench
-  cluster:
-    server: https://localhost:9000
-contexts:
-- name: bench
-  context:
-    cluster: bench
-current-context: bench
-users: []
-YAML
-  local k_ms v_ms c_ms k_kib v_kib c_kib
-  k_ms=$(median_ms kubectl "kubectl --kubeconfig $work/kubeconfig config view")
+  build_empty_program
+  local e_ms v_ms c_ms e_kib v_kib c_kib
+  e_ms=$(median_ms empty "$work/empty")
   v_ms=$(median_ms version "$VQCTL --version")
   c_ms=$(median_ms view "$VQCTL --vqconfig $node_file config view")
-  k_kib=$(peak_kib kubectl --kubeconfig "$work/kubeconfig" config view)
+  e_kib=$(peak_kib "$work/empty")
   v_kib=$(peak_kib "$VQCTL" --version)
   c_kib=$(peak_kib "$VQCTL" --vqconfig "$node_file" config view)
-  echo "startup (target: wall ratio <= 0.2, peak ratio <= 0.5)"
-  report "vqctl --version" "$v_ms" "$k_ms" "$v_kib" "$k_kib"
-  report "vqctl config view" "$c_ms" "$k_ms" "$c_kib" "$k_kib"
+  echo "startup against an empty static C++ program (target: wall ratio <= 3)"
+  report "vqctl --version" "$v_ms" "$e_ms" "$v_kib" "$e_kib"
+  report "vqctl config view" "$c_ms" "$e_ms" "$c_kib" "$e_kib"
 }
 
 # Sets `address`. Not called in a command substitution: the server's pid must reach `pids` of
@@ -142,7 +137,7 @@ remote() {
   v_ms=$(median_ms types "$VQCTL types")
   e_kib=$(ETCDCTL_API=3 peak_kib etcdctl --endpoints "127.0.0.1:$port" get foo)
   v_kib=$(peak_kib "$VQCTL" types)
-  echo "remote (target: wall ratio <= 0.5, peak ratio <= 0.5)"
+  echo "remote (target: wall ratio <= 0.35, peak ratio <= 0.45)"
   report "vqctl types" "$v_ms" "$e_ms" "$v_kib" "$e_kib"
 }
 
@@ -180,7 +175,7 @@ download() {
   local d_ms c_ms s_ms d_kib=0 c_kib kib
   d_ms=$(median_write_ms download "rm -rf $dl && mkdir $dl" "$VQCTL log-export $job -p $dl")
   c_ms=$(median_write_ms cp "rm -f $data/copy.zip" "cp $archive $data/copy.zip")
-  # For reference only: the download syncs its archive before it moves it into place, cp does not.
+  # The same durable work: the download syncs its archive before it moves it into place.
   s_ms=$(median_write_ms cp-sync "rm -f $data/copy.zip" \
     "sh -c 'cp $archive $data/copy.zip && sync $data/copy.zip'")
   for _ in 1 2 3; do
@@ -193,21 +188,28 @@ download() {
   rm -f "$data/copy.zip"
   c_kib=$(peak_kib cp "$archive" "$data/copy.zip")
 
-  echo "download (target: speed ratio >= 0.5, vqctl peak < 65536 KiB)"
+  echo "download (target: speed ratio to cp + sync >= 0.85, vqctl peak < 65536 KiB)"
   echo "  archive $((bytes / 1048576)) MiB on $(df --output=source,fstype "$data" | tail -n 1 | tr -s ' '), $RUNS runs"
   printf '  %-26s wall %9.2f ms  %8s MiB/s   peak %7d KiB\n' "vqctl log-export" "$d_ms" \
     "$(mib_per_s "$bytes" "$d_ms")" "$d_kib"
   printf '  %-26s wall %9.2f ms  %8s MiB/s   peak %7d KiB\n' "cp" "$c_ms" \
     "$(mib_per_s "$bytes" "$c_ms")" "$c_kib"
-  echo "  speed ratio (download / cp) $(ratio "$c_ms" "$d_ms")"
-  printf '  %-26s wall %9.2f ms  %8s MiB/s   (reference; ratio download / this %s)\n' \
-    "cp, then sync of the copy" "$s_ms" "$(mib_per_s "$bytes" "$s_ms")" "$(ratio "$s_ms" "$d_ms")"
+  printf '  %-26s wall %9.2f ms  %8s MiB/s\n' "cp, then sync of the copy" "$s_ms" \
+    "$(mib_per_s "$bytes" "$s_ms")"
+  echo "  speed ratio (download / cp + sync) $(ratio "$s_ms" "$d_ms")   (download / cp alone $(ratio "$c_ms" "$d_ms"))"
+}
+
+# A command's output against jq re-serialising the same JSON document from a file; `doc` is that
+# document (the command's own -o json). Sets `q_ms`, the median of jq.
+time_jq() {
+  local doc=$1 runs=$2
+  q_ms=$(RUNS=$runs WARMUP=1 median_ms jq "jq -S --indent 2 . $doc")
 }
 
 # The job list at scale: 100,000 jobs streamed in 100 chunks, rendered three ways, against jq
-# re-serialising the same merged document from a file.
+# re-serialising the same merged document from a file and against the tool's own table.
 render() {
-  local address doc_kib
+  local address doc_kib q_ms
   local -a get=("$VQCTL" get jobs --max-jobs 0)
   start_devserver --jobs 100000
   place_node_file "$address"
@@ -216,20 +218,69 @@ render() {
   cmp -s "$work/jobs.json" "$work/jq.json" && echo "vqctl -o json and jq print the same bytes" ||
     echo "vqctl -o json and jq differ"
   doc_kib=$(( $(stat -c %s "$work/jobs.json") / 1024 ))
-  local runs=${RENDER_RUNS:-5} j_ms q_ms t_ms y_ms j_kib q_kib t_kib y_kib
+  local runs=${RENDER_RUNS:-5} j_ms t_ms y_ms j_kib q_kib t_kib y_kib
   j_ms=$(RUNS=$runs WARMUP=1 median_ms json "${get[*]} -o json")
-  q_ms=$(RUNS=$runs WARMUP=1 median_ms jq "jq -S --indent 2 . $work/jobs.json")
+  time_jq "$work/jobs.json" "$runs"
   t_ms=$(RUNS=$runs WARMUP=1 median_ms table "${get[*]}")
   y_ms=$(RUNS=$runs WARMUP=1 median_ms yaml "${get[*]} -o yaml")
   j_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}" -o json)
   q_kib=$(PEAK_RUNS=2 peak_kib jq -S --indent 2 . "$work/jobs.json")
   t_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}")
   y_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}" -o yaml)
-  echo "render, 100000 jobs, document $doc_kib KiB (target: json wall ratio <= 1, json peak <= 3x document)"
+  echo "render, 100000 jobs, document $doc_kib KiB (target: json and yaml wall ratio to jq <= 0.1,"
+  echo "  to the table <= 2.5; json peak <= 1.5x document)"
   report "vqctl get jobs -o json" "$j_ms" "$q_ms" "$j_kib" "$q_kib"
   report "vqctl get jobs -o yaml" "$y_ms" "$q_ms" "$y_kib" "$q_kib"
   report "vqctl get jobs (table)" "$t_ms" "$q_ms" "$t_kib" "$q_kib"
+  echo "json / table wall $(ratio "$j_ms" "$t_ms"), yaml / table wall $(ratio "$y_ms" "$t_ms")"
   echo "json peak / document: $(ratio "$j_kib" "$doc_kib")"
+}
+
+# Typed list answers at scale: 10,000 sessions and 10,000 maintenance workflows.
+lists() {
+  local address q_ms
+  start_devserver --sessions 10000 --maintenance 10000
+  place_node_file "$address"
+  local runs=${RENDER_RUNS:-10}
+  echo "lists, 10000 items each (target: table and json wall ratio to jq <= 0.1)"
+  local -a cmd
+  for what in "session list" "system-maintenance list"; do
+    read -r -a cmd <<<"$what"
+    "$VQCTL" "${cmd[@]}" -o json >"$work/list.json"
+    time_jq "$work/list.json" "$runs"
+    local t_ms j_ms t_kib j_kib q_kib
+    t_ms=$(RUNS=$runs WARMUP=1 median_ms list-table "$VQCTL $what")
+    j_ms=$(RUNS=$runs WARMUP=1 median_ms list-json "$VQCTL $what -o json")
+    q_kib=$(PEAK_RUNS=2 peak_kib jq -S --indent 2 . "$work/list.json")
+    t_kib=$(PEAK_RUNS=2 peak_kib "$VQCTL" "${cmd[@]}")
+    j_kib=$(PEAK_RUNS=2 peak_kib "$VQCTL" "${cmd[@]}" -o json)
+    echo "  document $(( $(stat -c %s "$work/list.json") / 1024 )) KiB"
+    report "vqctl $what" "$t_ms" "$q_ms" "$t_kib" "$q_kib"
+    report "vqctl $what -o json" "$j_ms" "$q_ms" "$j_kib" "$q_kib"
+  done
+}
+
+# How `get jobs -o json` grows with the job count: a row per size, for docs/performance.md.
+growth() {
+  local address
+  echo "| jobs | document (MiB) | wall (ms) | ms per 1,000 jobs | peak (MiB) | peak / document |"
+  echo "|---:|---:|---:|---:|---:|---:|"
+  for jobs in 1000 10000 100000 1000000; do
+    start_devserver --jobs "$jobs"
+    place_node_file "$address"
+    local -a get=("$VQCTL" get jobs --max-jobs 0 -o json)
+    "${get[@]}" >"$work/jobs.json"
+    local bytes ms kib runs=$(( jobs >= 1000000 ? 3 : 5 ))
+    bytes=$(stat -c %s "$work/jobs.json")
+    ms=$(RUNS=$runs WARMUP=1 median_ms "growth-$jobs" "${get[*]}")
+    kib=$(PEAK_RUNS=2 peak_kib "${get[@]}")
+    awk -v j="$jobs" -v b="$bytes" -v ms="$ms" -v kib="$kib" 'BEGIN {
+      printf "| %d | %.1f | %.0f | %.2f | %.1f | %.2f |\n", j, b / 1048576, ms, ms / (j / 1000),
+        kib / 1024, kib * 1024 / b }'
+    kill "${pids[-1]}" 2>/dev/null || true
+    wait "${pids[-1]}" 2>/dev/null || true
+    unset 'pids[-1]'
+  done
 }
 
 case "${1:-all}" in
@@ -237,6 +288,8 @@ case "${1:-all}" in
   remote) remote ;;
   download) download ;;
   render) render ;;
-  all) startup; remote; download; render ;;
-  *) echo "usage: $0 startup|remote|download|render|all" >&2; exit 2 ;;
+  lists) lists ;;
+  growth) growth ;;
+  all) startup; remote; download; render; lists ;;
+  *) echo "usage: $0 startup|remote|download|render|lists|growth|all" >&2; exit 2 ;;
 esac

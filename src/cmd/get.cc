@@ -9,6 +9,7 @@
 #include "cmd/family.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
+#include "pkg/memory.h"
 #include "pkg/util.h"
 
 namespace vqctl::cmd {
@@ -16,6 +17,9 @@ namespace vqctl::cmd {
 namespace pb = pkg::pb::vqctl;
 
 namespace {
+
+// Above the largest message the client accepts (10 MiB).
+constexpr size_t kLargestChunk = 16 << 20;
 
 constexpr const char* kGetExample = R"(# List the jobs
 vqctl get jobs
@@ -113,14 +117,16 @@ Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
                 int debugLevel) {
   grpc::ClientContext context;
   auto reader = client->ListJobs(&context, request);
-  std::vector<GenericMessage> chunks;
+  // A chunk is rendered as it arrives and its buffer serves the next one.
+  pkg::KeepLargeBuffers(kLargestChunk);
+  AnswerRenderer answer(output, debugLevel);
   pb::ListJobResponse chunk;
   while (reader->Read(&chunk))
-    chunks.emplace_back(std::move(chunk));
+    answer.Add(GenericMessage(std::move(chunk)));
   grpc::Status status = reader->Finish();
   if (!status.ok())
     return std::unexpected(Error::FromStatus(status));
-  return RenderOutput(chunks, outErr, output, debugLevel);
+  return std::move(answer).Print(outErr);
 }
 
 pb::ListOptions GetCmdOptions::toListOptionsForJob() const {

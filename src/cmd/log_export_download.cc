@@ -1,10 +1,13 @@
 // The resumable download of a log archive: the partial archive and its progress file, the resume
 // question, the signature guard, the page loop with its progress line, and the final move.
-#include <malloc.h>
-
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "pkg/factory.h"
 #include "pkg/fs.h"
 #include "pkg/json_writer.h"
+#include "pkg/memory.h"
 #include "pkg/spinner.h"
 #include "pkg/util.h"
 
@@ -102,6 +106,84 @@ Result<archiveFiles> archiveFilesFor(std::string_view dir, std::string_view expo
   return archiveFiles{.final = final, .part = final + ".part", .next = final + ".next"};
 }
 
+// Writes one page to the archive on a thread of its own while the next page is received:
+// receiving and writing take about as long as each other, so together they take half the time.
+// One page at a time, in order. A page may carry the progress record that counts it, which is
+// saved only once the page is on the device, so that the record never runs ahead of the archive.
+class pageWriter {
+ public:
+  using SaveRecord = std::function<Status(const std::string& record)>;
+  // What became of a page: its write, then the saving of its record.
+  struct Outcome {
+    Status written;
+    Status saved;
+  };
+
+  pageWriter(pkg::ArchiveFile& archive, SaveRecord save)
+      : archive_(archive), save_(std::move(save)), thread_([this] { run(); }) {}
+  ~pageWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();  // after the page in flight, if any, and its record
+  }
+  pageWriter(const pageWriter&) = delete;
+  pageWriter& operator=(const pageWriter&) = delete;
+
+  // Starts on `bytes`, which stay untouched until Wait returns. No page may be in flight.
+  void Start(std::string_view bytes, std::optional<std::string> record) {
+    {
+      std::lock_guard lock(mutex_);
+      bytes_ = bytes;
+      record_ = std::move(record);
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The outcome of the last page started, once it is done.
+  Outcome Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+    return std::exchange(outcome_, Outcome{});
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return busy_ || stopping_; });
+      if (!busy_)
+        return;
+      const std::string_view bytes = bytes_;
+      std::optional<std::string> record = std::move(record_);
+      lock.unlock();
+      Outcome outcome{.written = archive_.Write(bytes), .saved = {}};
+      if (outcome.written && record) {
+        (void)archive_.Sync();
+        outcome.saved = save_(*record);
+      }
+      lock.lock();
+      outcome_ = std::move(outcome);
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  pkg::ArchiveFile& archive_;
+  const SaveRecord save_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view bytes_;
+  std::optional<std::string> record_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  Outcome outcome_;
+  std::thread thread_;  // last: it starts once the members it uses exist
+};
+
 // One run of the download; `progress_` always describes bytes already in the partial archive.
 class archiveDownload {
  public:
@@ -118,11 +200,14 @@ class archiveDownload {
   std::optional<DownloadProgress> resumableProgress();
   Status startFresh();
   Status receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
-  Status fetchPage(pkg::Spinner& spinner);
+  Status fetchPage(pkg::Spinner& spinner, pbctl::DownloadLogExportResponse& page);
+  Status checkWritten(pkg::Spinner& spinner, pageWriter& writer);
+  std::optional<std::string> recordWhenDue();
   bool acceptSignature(const std::string& signature);
   void showProgress(pkg::Spinner& spinner, const pbctl::DownloadLogExportResponse& page);
-  Status saveProgressWhenDue(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
+  Status writeProgress(const std::string& record);
   Status saveProgress(pkg::Spinner& spinner);
+  Status recordFailure(pkg::Spinner& spinner, Status failure);
   Status finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
   Status keepPartial(pkg::Spinner& spinner, std::string message);
   int64_t total() const { return startBytes_ + runBytes_; }
@@ -132,10 +217,12 @@ class archiveDownload {
   std::ostream& out_;
   archiveFiles files_;
   pkg::VqCtlV1Client client_;
+  // After the last page received; the saved record counts only pages already written.
   DownloadProgress progress_;
-  // One message for all pages: each page is parsed into the buffer of the one before, since
-  // fresh memory for every page costs more in page faults than the page's copies.
-  pbctl::DownloadLogExportResponse page_;
+  // Two messages for all pages, one received while the other is written: each page is parsed
+  // into the buffer of the one before the last, since fresh memory for every page costs more in
+  // page faults than the page's copies.
+  pbctl::DownloadLogExportResponse pages_[2];
   int64_t startBytes_ = 0;
   int64_t runBytes_ = 0;
   Clock::time_point start_;
@@ -218,13 +305,13 @@ Status archiveDownload::Run() {
   return receivePages(spinner, **archive);
 }
 
-Status archiveDownload::fetchPage(pkg::Spinner& spinner) {
+Status archiveDownload::fetchPage(pkg::Spinner& spinner, pbctl::DownloadLogExportResponse& page) {
   pbctl::DownloadLogExportRequest request;
   request.set_export_id(opts_.LogExportJobId);
   request.set_page_token(progress_.NextPageToken);
-  page_.Clear();  // keeps the chunk's capacity
+  page.Clear();  // keeps the chunk's capacity
   auto status = opts_.gate->Call([&](grpc::ClientContext& context) {
-    return client_->DownloadLogExport(&context, request, &page_);
+    return client_->DownloadLogExport(&context, request, &page);
   });
   if (!status)
     return std::unexpected(status.error());
@@ -249,11 +336,18 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
   return progress_.Signature == signature;
 }
 
+// Page n is written while page n + 1 is received.
 Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
-  for (;;) {
-    if (auto st = fetchPage(spinner); !st)
+  pageWriter writer(archive, [this](const std::string& record) { return writeProgress(record); });
+  bool writing = false;
+  for (int turn = 0;; turn ^= 1) {
+    pbctl::DownloadLogExportResponse& page = pages_[turn];
+    if (auto st = fetchPage(spinner, page); !st)
       return st;
-    const pbctl::DownloadLogExportResponse& page = page_;
+    if (writing) {
+      if (auto st = checkWritten(spinner, writer); !st)
+        return st;
+    }
     if (!acceptSignature(page.signature())) {
       spinner.Stop();
       out_ << "ERROR: Remote archive signature does not match partially downloaded file!\n"
@@ -263,24 +357,35 @@ Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& ar
       // failure of the command.
       return Fail("the log archive was not downloaded: its signature changed");
     }
-    if (auto st = archive.Write(page.chunk()); !st) {
-      spinner.Stop();
-      out_ << fmt::format("Error attempting to write to the partial archive == {}\n",
-                          st.error().Message())
-           << std::flush;
-      return st;
-    }
     const auto chunkBytes = static_cast<int64_t>(page.chunk().size());
     runBytes_ += chunkBytes;
-    if (page.next_page_token().empty())
+    if (page.next_page_token().empty()) {
+      writer.Start(page.chunk(), std::nullopt);
+      if (auto st = checkWritten(spinner, writer); !st)
+        return st;
       return finish(spinner, archive);
+    }
     progress_.Offset += chunkBytes;
     progress_.NextPageToken = page.next_page_token();
     progress_.TotalBytesExpected = total() + page.estimated_remaining_bytes();
     showProgress(spinner, page);
-    if (auto st = saveProgressWhenDue(spinner, archive); !st)
-      return st;
+    writer.Start(page.chunk(), recordWhenDue());
+    writing = true;
   }
+}
+
+Status archiveDownload::checkWritten(pkg::Spinner& spinner, pageWriter& writer) {
+  pageWriter::Outcome outcome = writer.Wait();
+  if (!outcome.written) {
+    spinner.Stop();
+    out_ << fmt::format("Error attempting to write to the partial archive == {}\n",
+                        outcome.written.error().Message())
+         << std::flush;
+    return outcome.written;
+  }
+  if (!outcome.saved)
+    return recordFailure(spinner, outcome.saved);
+  return {};
 }
 
 void archiveDownload::showProgress(pkg::Spinner& spinner,
@@ -295,28 +400,35 @@ void archiveDownload::showProgress(pkg::Spinner& spinner,
                   percentOf(total(), progress_.TotalBytesExpected), minutesLeft));
 }
 
-// The archive's pages reach the device before a record that counts them, so the record never
-// runs ahead of the archive, even across a power cut.
-Status archiveDownload::saveProgressWhenDue(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
+// The record of the page just received, when one is due; the writer saves it after the page.
+std::optional<std::string> archiveDownload::recordWhenDue() {
   const auto now = Clock::now();
   if (now < nextSave_)
-    return {};
+    return std::nullopt;
   nextSave_ = now + opts_.cmdCtx.Timings.ProgressSaveInterval;
-  (void)archive.Sync();
-  return saveProgress(spinner);
+  return encodeProgress(progress_);
+}
+
+Status archiveDownload::writeProgress(const std::string& record) {
+  auto file = fs_.Create(files_.next);
+  if (!file)
+    return std::unexpected(file.error());
+  (void)(*file)->Write(record);
+  return {};
 }
 
 Status archiveDownload::saveProgress(pkg::Spinner& spinner) {
-  auto file = fs_.Create(files_.next);
-  if (!file) {
-    spinner.Stop();
-    out_ << fmt::format("Error creating progress tracking file: {} ({})\n", files_.next,
-                        file.error().Message())
-         << std::flush;
-    return std::unexpected(file.error());
-  }
-  (void)(*file)->Write(encodeProgress(progress_));
+  if (auto st = writeProgress(encodeProgress(progress_)); !st)
+    return recordFailure(spinner, st);
   return {};
+}
+
+Status archiveDownload::recordFailure(pkg::Spinner& spinner, Status failure) {
+  spinner.Stop();
+  out_ << fmt::format("Error creating progress tracking file: {} ({})\n", files_.next,
+                      failure.error().Message())
+       << std::flush;
+  return failure;
 }
 
 // The archive is moved into place only once it is complete on the device; if that fails, the
@@ -346,14 +458,6 @@ Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string message) 
     return st;
   return Failf("{}; the partial download is kept in {} and resumes when the command is run again",
                message, files_.part);
-}
-
-// Every page passes through buffers of its own size (the received message, the parsed chunk).
-// Left to itself, the allocator gives such buffers back to the kernel when they are freed, so
-// that every page faults its memory in again, which costs more than all of the page's copies.
-void keepPageBuffers() {
-  (void)mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
-  (void)mallopt(M_TRIM_THRESHOLD, 2 * kHeapBufferLimit);
 }
 
 }  // namespace
@@ -395,7 +499,8 @@ Status CheckExportIdIsFileName(std::string_view exportId) {
 }
 
 Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx) {
-  keepPageBuffers();
+  // Every page passes through buffers of its own size (the received message, the parsed chunk).
+  pkg::KeepLargeBuffers(kHeapBufferLimit);
   auto files = archiveFilesFor(options.Path, options.LogExportJobId);
   if (!files)
     return std::unexpected(files.error());

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pkg/json_tree.h"
 #include "pkg/json_writer.h"
+#include "pkg/memory.h"
 #include "pkg/util.h"
 #include "pkg/yaml_writer.h"
 
@@ -93,6 +96,9 @@ bool sameColumns(const pb::v1::Table& a, const pb::v1::Table& b) {
 
 // ---- JSON documents ----
 
+void applyTreeFieldPriority(pkg::JsonTree& tree, int level);
+bool sanitizeTreeForYaml(pkg::JsonTree& tree);
+
 std::string contentTypeName(pb::SerializationMethod method) {
   const std::string& name = pb::SerializationMethod_Name(method);
   return name.empty() ? std::to_string(static_cast<int>(method)) : name;
@@ -106,11 +112,16 @@ std::string_view jsonKind(const json& value) {
   return "a scalar";
 }
 
-Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel) {
+Status checkJsonContent(const GenericMessage& msg, size_t idx) {
   if (msg.GetContentType() != pb::JSON_METHOD) {
     return Failf("content-type '{}' in msg (idx {}) is not json-serializable",
                  contentTypeName(msg.GetContentType()), idx);
   }
+  return {};
+}
+
+// The full reader: every document, every error.
+Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel) {
   auto doc = pkg::ParseJsonAsDoubles(msg.GetRaw());
   if (!doc) {
     return Failf("failed to deserialize response (idx {}) from server, {}", idx,
@@ -124,55 +135,167 @@ Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel)
   return doc;
 }
 
-// How a document that may have come as several messages is written: a lone object without
-// "items" as it is, otherwise the "items" of every message in one list. Items are written as each
-// message is decoded, so only one message's tree is held at a time; the merged tree of a long job
-// list would take many times the memory of its text.
-struct MergedFormat {
-  std::function<void(std::string& out, json doc)> whole;
-  std::string_view open;  // before the first item
-  std::function<void(std::string& out, json item, bool first)> item;
-  std::string_view close;    // after the last item
-  std::string_view noItems;  // the whole document when no message held an item
-};
-
-// Room for the rendered text up front, so that the text is not copied while it grows.
-size_t expectedRenderedSize(const std::vector<GenericMessage>& msgs) {
-  size_t raw = 0;
-  for (const auto& msg : msgs)
-    raw += msg.GetRaw().size();
-  return 2 * raw + 64;
+const json* findMember(const json& object, std::string_view key) {
+  auto found = object.find(std::string(key));
+  return found == object.end() ? nullptr : &*found;
 }
 
-Result<std::string> renderMerged(const std::vector<GenericMessage>& msgs, int debugLevel,
-                                 const MergedFormat& format) {
-  std::string out;
-  out.reserve(expectedRenderedSize(msgs));
-  bool anyItem = false;
-  for (size_t idx = 0; idx < msgs.size(); ++idx) {
-    auto doc = decodeObject(msgs[idx], idx, debugLevel);
-    if (!doc)
-      return std::unexpected(doc.error());
-    auto items = doc->find("items");
-    if (items == doc->end()) {
-      if (idx > 0 || msgs.size() > 1) {
-        return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
-                     idx, msgs.size());
-      }
-      format.whole(out, std::move(*doc));
-      return out;
-    }
-    if (!items->is_array())
-      continue;
-    for (auto& item : *items) {
-      if (!anyItem)
-        out += format.open;
-      format.item(out, std::move(item), !anyItem);
-      anyItem = true;
+json* findMember(json& object, std::string_view key) {
+  auto found = object.find(std::string(key));
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<pkg::JsonTree::Value> findMember(const pkg::JsonTree::Value& object,
+                                               std::string_view key) {
+  return object.Find(key);
+}
+
+// The full reader's items are handed over, not copied; the fast reader's are views.
+void forEachItem(json& items, const std::function<void(json&&)>& f) {
+  for (auto& item : items)
+    f(std::move(item));
+}
+
+void forEachItem(const pkg::JsonTree::Value& items,
+                 const std::function<void(const pkg::JsonTree::Value&)>& f) {
+  items.ForEachElement(f);
+}
+
+// What a message adds to a document that may have come as several.
+enum class Added {
+  Items,         // its "items" (none if "items" is no list) go into the one list
+  Whole,         // the first message has no "items": it is the document, as it is
+  MissingItems,  // a later message has no "items"
+};
+
+// Items are written as each message is decoded, so only one message's tree is held at a time; the
+// merged tree of a long job list would take many times the memory of its text.
+template <class Format, class Doc>
+Added addMessage(std::string& out, Doc& doc, size_t idx, bool& anyItem) {
+  auto items = findMember(doc, "items");
+  if (!items) {
+    if (idx > 0)
+      return Added::MissingItems;
+    Format::whole(out, std::move(doc));
+    return Added::Whole;
+  }
+  if (!items->is_array())
+    return Added::Items;
+  forEachItem(*items, [&](auto&& item) {
+    if (!anyItem)
+      out += Format::open;
+    Format::item(out, std::forward<decltype(item)>(item), !anyItem);
+    anyItem = true;
+  });
+  return Added::Items;
+}
+
+// The fast reader takes the common case; everything else (and every error) goes to the full
+// reader, so both give the same text.
+template <class Format>
+Result<Added> addRawMessage(std::string& out, pkg::JsonTree& tree, const GenericMessage& msg,
+                            size_t idx, int debugLevel, bool& anyItem) {
+  if (auto st = checkJsonContent(msg, idx); !st)
+    return std::unexpected(st.error());
+  if (tree.Parse(msg.GetRaw()) && tree.Root().is_object()) {
+    applyTreeFieldPriority(tree, debugLevel);
+    if (Format::prepare(tree)) {
+      pkg::JsonTree::Value root = tree.Root();
+      return addMessage<Format>(out, root, idx, anyItem);
     }
   }
-  out += anyItem ? format.close : format.noItems;
-  return out;
+  auto doc = decodeObject(msg, idx, debugLevel);
+  if (!doc)
+    return std::unexpected(doc.error());
+  return addMessage<Format>(out, *doc, idx, anyItem);
+}
+
+// A long text held as a few large pieces rather than one string: growing one string copies it
+// and leaves the memory of its earlier buffers behind, and pieces are written one after another
+// just as well. A piece's memory may be backed by huge pages, so that a document of tens of
+// megabytes costs tens of page faults, not tens of thousands.
+class textPieces {
+ public:
+  // The piece to append to, with room for `extra` more bytes.
+  std::string& RoomFor(size_t extra) {
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < extra) {
+      std::string& piece = pieces_.emplace_back();
+      piece.reserve(std::max(kPieceBytes, extra));
+      pkg::AdviseHugePages(piece.data(), piece.capacity());
+    }
+    return pieces_.back();
+  }
+  std::vector<std::string> Take() && { return std::move(pieces_); }
+
+ private:
+  static constexpr size_t kPieceBytes = 16 << 20;
+  std::vector<std::string> pieces_;
+};
+
+// One document from messages that arrive one at a time. The first failure, in message order, is
+// the document's; how many messages there were is known only at the end.
+template <class Format>
+class mergedRenderer {
+ public:
+  explicit mergedRenderer(int debugLevel) : debugLevel_(debugLevel) {}
+
+  void Add(const GenericMessage& msg) {
+    const size_t idx = count_++;
+    if (failure_ || missingItemsAt_)
+      return;
+    if (whole_) {
+      missingItemsAt_ = 0;  // the lone first object was not alone after all
+      return;
+    }
+    // The text of a message is at most about twice its source.
+    std::string& out = text_.RoomFor(2 * msg.GetRaw().size() + 64);
+    auto added = addRawMessage<Format>(out, tree_, msg, idx, debugLevel_, anyItem_);
+    if (!added) {
+      failure_ = added.error();
+    } else if (*added == Added::Whole) {
+      whole_ = true;
+    } else if (*added == Added::MissingItems) {
+      missingItemsAt_ = idx;
+    }
+  }
+
+  // The document's text in pieces, to be written one after another.
+  Result<std::vector<std::string>> Finish() && {
+    if (failure_)
+      return std::unexpected(*failure_);
+    if (missingItemsAt_) {
+      return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
+                   *missingItemsAt_, count_);
+    }
+    std::string_view end = anyItem_ ? Format::close : Format::noItems;
+    if (!whole_)
+      text_.RoomFor(end.size()).append(end);
+    return std::move(text_).Take();
+  }
+
+ private:
+  const int debugLevel_;
+  textPieces text_;
+  pkg::JsonTree tree_;
+  size_t count_ = 0;
+  bool anyItem_ = false;
+  bool whole_ = false;
+  std::optional<size_t> missingItemsAt_;
+  std::optional<Error> failure_;
+};
+
+template <class Format>
+Result<std::string> renderMerged(const std::vector<GenericMessage>& msgs, int debugLevel) {
+  mergedRenderer<Format> renderer(debugLevel);
+  for (const auto& msg : msgs)
+    renderer.Add(msg);
+  auto pieces = std::move(renderer).Finish();
+  if (!pieces)
+    return std::unexpected(pieces.error());
+  std::string text;
+  for (const std::string& piece : *pieces)
+    text += piece;
+  return text;
 }
 
 std::vector<std::string_view> splitPath(std::string_view path) {
@@ -186,21 +309,59 @@ std::vector<std::string_view> splitPath(std::string_view path) {
   return keys;
 }
 
+double numberValue(const json& value) {
+  return value.get<double>();
+}
+
+double numberValue(const pkg::JsonTree::Value& value) {
+  return value.number();
+}
+
 // The paths to hide, read before any is removed: an entry may name "meta" itself.
-std::vector<std::string> pathsAbove(const json& object, int level) {
+template <class Doc>
+std::vector<std::string> pathsAbove(const Doc& object, int level) {
   std::vector<std::string> paths;
-  auto meta = object.find("meta");
-  if (meta == object.end() || !meta->is_object())
+  auto meta = findMember(object, "meta");
+  if (!meta || !meta->is_object())
     return paths;
-  auto priorities = meta->find("fieldPriority");
-  if (priorities == meta->end() || !priorities->is_object())
+  auto priorities = findMember(*meta, "fieldPriority");
+  if (!priorities || !priorities->is_object())
     return paths;
-  for (auto it = priorities->begin(); it != priorities->end(); ++it) {
+  pkg::ForEachJsonMember(*priorities, [&](std::string_view key, const auto& priority) {
     // Compared as doubles: a priority such as 1e300 has no integer to truncate to.
-    if (it.value().is_number() && static_cast<double>(level) < std::trunc(it.value().get<double>()))
-      paths.push_back(it.key());
-  }
+    if (priority.is_number() && static_cast<double>(level) < std::trunc(numberValue(priority)))
+      paths.emplace_back(key);
+  });
   return paths;
+}
+
+void maskTreeField(pkg::JsonTree& tree, pkg::JsonTree::Value object, std::string_view path) {
+  std::vector<std::string_view> keys = splitPath(path);
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    auto next = object.Find(keys[i]);
+    if (!next || !next->is_object())
+      return;
+    object = *next;
+  }
+  tree.Erase(object, keys.back());
+}
+
+void applyTreeFieldPriority(pkg::JsonTree& tree, pkg::JsonTree::Value object, int level) {
+  for (const std::string& path : pathsAbove(object, level))
+    maskTreeField(tree, object, path);
+}
+
+void applyTreeFieldPriority(pkg::JsonTree& tree, int level) {
+  pkg::JsonTree::Value root = tree.Root();
+  auto items = root.Find("items");
+  if (!items) {
+    applyTreeFieldPriority(tree, root, level);
+  } else if (items->is_array()) {
+    items->ForEachElement([&](const pkg::JsonTree::Value& item) {
+      if (item.is_object())
+        applyTreeFieldPriority(tree, item, level);
+    });
+  }
 }
 
 // Appended in place: documents can be tens of megabytes.
@@ -217,6 +378,72 @@ bool needsSanitizing(std::string_view text) {
   }
   return false;
 }
+
+bool sanitizeStrings(pkg::JsonTree& tree, const pkg::JsonTree::Value& value) {
+  if (value.is_string()) {
+    if (needsSanitizing(value.string()))
+      tree.SetString(value, SanitizeStringForYaml(value.string()));
+    return true;
+  }
+  bool keysClean = true;
+  if (value.is_object()) {
+    value.ForEachMember([&](std::string_view key, const pkg::JsonTree::Value& member) {
+      keysClean = keysClean && !needsSanitizing(key) && sanitizeStrings(tree, member);
+    });
+  } else if (value.is_array()) {
+    value.ForEachElement([&](const pkg::JsonTree::Value& element) {
+      keysClean = keysClean && sanitizeStrings(tree, element);
+    });
+  }
+  return keysClean;
+}
+
+// False when a key would change: the full reader then renames it, which may merge members.
+bool sanitizeTreeForYaml(pkg::JsonTree& tree) {
+  return sanitizeStrings(tree, tree.Root());
+}
+
+// The JSON and YAML forms of a document that may have come as several messages.
+struct JsonFormat {
+  static constexpr std::string_view open = "{\n  \"items\": [";  // before the first item
+  static constexpr std::string_view close = "\n  ]\n}\n";        // after the last item
+  static constexpr std::string_view noItems = "{\n  \"items\": null\n}\n";
+
+  static bool prepare(pkg::JsonTree&) { return true; }
+  template <class Doc>
+  static void whole(std::string& out, const Doc& doc) {
+    pkg::AppendJson(out, doc, 2, 0);
+    out.push_back('\n');
+  }
+  template <class Doc>
+  static void item(std::string& out, const Doc& item, bool first) {
+    out += first ? "\n    " : ",\n    ";
+    pkg::AppendJson(out, item, 2, 2);
+  }
+};
+
+// Sequence entries stand at their key's indentation; the document ends with an empty line.
+struct YamlFormat {
+  static constexpr std::string_view open = "items:\n";
+  static constexpr std::string_view close = "\n";
+  static constexpr std::string_view noItems = "items: null\n\n";
+
+  static bool prepare(pkg::JsonTree& tree) { return sanitizeTreeForYaml(tree); }
+  static void whole(std::string& out, json&& doc) {
+    out += pkg::WriteYaml(sanitizeForYaml(std::move(doc)));
+    out.push_back('\n');
+  }
+  static void whole(std::string& out, const pkg::JsonTree::Value& doc) {
+    out += pkg::WriteYaml(doc);
+    out.push_back('\n');
+  }
+  static void item(std::string& out, json&& item, bool) {
+    pkg::AppendYamlSequenceEntry(out, sanitizeForYaml(std::move(item)), 0);
+  }
+  static void item(std::string& out, const pkg::JsonTree::Value& item, bool) {
+    pkg::AppendYamlSequenceEntry(out, item, 0);
+  }
+};
 
 // ---- typed messages ----
 
@@ -260,6 +487,93 @@ ordered_json withUnpopulatedFields(const google::protobuf::Message& message, ord
   }
   return out;
 }
+
+// The fast reader's form of withUnpopulatedFields: the same members in the same order, written as
+// they are found. A container's opening and each member's line are written as in WriteJson.
+class canonicalWriter {
+ public:
+  explicit canonicalWriter(std::string& out) : out_(out) {}
+
+  void Message(const google::protobuf::Message& message, const pkg::JsonTree::Value& doc,
+               int depth) {
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    if (!doc.is_object() || isWellKnownType(descriptor)) {
+      pkg::AppendJson(out_, doc, 2, depth);
+      return;
+    }
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    size_t written = 0;
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      const google::protobuf::FieldDescriptor* field = descriptor->field(i);
+      const bool isMessage =
+          field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE;
+      const bool inOneof = field->containing_oneof() != nullptr;
+      auto found = doc.Find(field->json_name());
+      if (!found) {
+        if (isMessage && !field->is_repeated() && !inOneof) {
+          key(field->json_name(), written++, '{', depth);
+          out_ += "null";
+        }
+        continue;
+      }
+      if (inOneof && !reflection->HasField(message, field))
+        continue;
+      key(field->json_name(), written++, '{', depth);
+      if (isMessage && field->is_repeated() && !field->is_map() && found->is_array()) {
+        messages(message, field, *found, depth + 1);
+      } else if (isMessage && !field->is_repeated()) {
+        Message(reflection->GetMessage(message, field), *found, depth + 1);
+      } else {
+        pkg::AppendJson(out_, *found, 2, depth + 1);
+      }
+    }
+    close(written, '{', '}', depth);
+  }
+
+ private:
+  void messages(const google::protobuf::Message& message,
+                const google::protobuf::FieldDescriptor* field, const pkg::JsonTree::Value& array,
+                int depth) {
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    const int size = reflection->FieldSize(message, field);
+    size_t index = 0;
+    array.ForEachElement([&](const pkg::JsonTree::Value& element) {
+      separator(index, '[', depth);
+      if (static_cast<int>(index) < size) {
+        Message(reflection->GetRepeatedMessage(message, field, static_cast<int>(index)), element,
+                depth + 1);
+      } else {
+        pkg::AppendJson(out_, element, 2, depth + 1);
+      }
+      ++index;
+    });
+    close(index, '[', ']', depth);
+  }
+
+  void separator(size_t index, char open, int depth) {
+    out_.push_back(index == 0 ? open : ',');
+    newline(depth + 1);
+  }
+  void key(std::string_view name, size_t index, char open, int depth) {
+    separator(index, open, depth);
+    pkg::AppendJsonString(out_, name);
+    out_ += ": ";
+  }
+  void close(size_t written, char open, char close, int depth) {
+    if (written == 0) {
+      out_.push_back(open);
+    } else {
+      newline(depth);
+    }
+    out_.push_back(close);
+  }
+  void newline(int depth) {
+    out_.push_back('\n');
+    out_.append(2 * static_cast<size_t>(depth), ' ');
+  }
+
+  std::string& out_;
+};
 
 Result<std::string> messageToCompactJson(const google::protobuf::Message& message) {
   google::protobuf::util::JsonPrintOptions options;
@@ -375,39 +689,11 @@ void applyFieldPriority(json& object, int level) {
 }
 
 Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debugLevel) {
-  static const MergedFormat format{
-      .whole =
-          [](std::string& out, json doc) {
-            pkg::AppendJson(out, doc, 2, 0);
-            out.push_back('\n');
-          },
-      .open = "{\n  \"items\": [",
-      .item =
-          [](std::string& out, json item, bool first) {
-            out += first ? "\n    " : ",\n    ";
-            pkg::AppendJson(out, item, 2, 2);
-          },
-      .close = "\n  ]\n}\n",
-      .noItems = "{\n  \"items\": null\n}\n",
-  };
-  return renderMerged(msgs, debugLevel, format);
+  return renderMerged<JsonFormat>(msgs, debugLevel);
 }
 
-// Sequence entries stand at their key's indentation; the document ends with an empty line.
 Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debugLevel) {
-  static const MergedFormat format{
-      .whole =
-          [](std::string& out, json doc) {
-            out += pkg::WriteYaml(sanitizeForYaml(std::move(doc)));
-            out.push_back('\n');
-          },
-      .open = "items:\n",
-      .item = [](std::string& out, json item,
-                 bool) { pkg::AppendYamlSequenceEntry(out, sanitizeForYaml(std::move(item)), 0); },
-      .close = "\n",
-      .noItems = "items: null\n\n",
-  };
-  return renderMerged(msgs, debugLevel, format);
+  return renderMerged<YamlFormat>(msgs, debugLevel);
 }
 
 Status CheckOutputFormat(const std::string& output) {
@@ -508,6 +794,12 @@ Result<std::string> MessageToJson(const google::protobuf::Message& message) {
   auto compact = messageToCompactJson(message);
   if (!compact)
     return std::unexpected(compact.error());
+  if (pkg::JsonTree tree; tree.Parse(*compact, pkg::JsonTree::Order::AsGiven)) {
+    std::string out;
+    out.reserve(2 * compact->size());
+    canonicalWriter(out).Message(message, tree.Root(), 0);
+    return withLineBreak(std::move(out));
+  }
   auto doc = pkg::ParseOrderedJsonAsDoubles(*compact);
   if (!doc)
     return std::unexpected(doc.error());
@@ -518,6 +810,8 @@ Result<std::string> MessageToYaml(const google::protobuf::Message& message) {
   auto text = MessageToJson(message);
   if (!text)
     return std::unexpected(text.error());
+  if (pkg::JsonTree tree; tree.Parse(*text))
+    return withLineBreak(pkg::WriteYaml(tree.Root()));
   auto doc = pkg::ParseJsonAsDoubles(*text);
   if (!doc)
     return std::unexpected(doc.error());
@@ -536,6 +830,55 @@ Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr) {
   if (!text)
     return std::unexpected(text.error());
   return WriteOut(outErr.Out(), *text);
+}
+
+// ---- answers rendered as they arrive ----
+
+struct AnswerRenderer::State {
+  std::string output;
+  int debugLevel;
+  std::variant<std::vector<GenericMessage>, mergedRenderer<JsonFormat>, mergedRenderer<YamlFormat>>
+      renderer;
+};
+
+AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
+    : state_(std::make_unique<State>(State{std::move(output), debugLevel, {}})) {
+  if (state_->output == "json") {
+    state_->renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
+  } else if (state_->output == "yaml") {
+    state_->renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
+  }
+}
+
+AnswerRenderer::~AnswerRenderer() = default;
+
+void AnswerRenderer::Add(GenericMessage msg) {
+  if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
+    json->Add(msg);
+  } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
+    yaml->Add(msg);
+  } else {
+    std::get<std::vector<GenericMessage>>(state_->renderer).push_back(std::move(msg));
+  }
+}
+
+Status AnswerRenderer::Print(const OutErr& outErr) && {
+  Result<std::vector<std::string>> text;
+  if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
+    text = std::move(*json).Finish();
+  } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
+    text = std::move(*yaml).Finish();
+  } else {
+    return RenderOutput(std::get<std::vector<GenericMessage>>(state_->renderer), outErr,
+                        state_->output, state_->debugLevel);
+  }
+  if (!text)
+    return WriteOut(outErr.Err(), text.error().Message() + "\n");
+  for (const std::string& piece : *text) {
+    if (auto st = WriteOut(outErr.Out(), piece); !st)
+      return st;
+  }
+  return {};
 }
 
 // ---- list cells ----

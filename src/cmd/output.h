@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +78,25 @@ Status MarshalOutput(const std::vector<GenericMessage>& msgs, const OutErr& outE
 // returned: the command still succeeds.
 Status RenderOutput(const std::vector<GenericMessage>& msgs, const OutErr& outErr,
                     const std::string& output, int debugLevel);
+
+// Renders the messages of one answer as they arrive, so that the bytes of each can go once it is
+// rendered; nothing is written before the whole answer is rendered, so a bad message prints
+// nothing. JSON and YAML are rendered message by message, other formats once all have come.
+class AnswerRenderer {
+ public:
+  AnswerRenderer(std::string output, int debugLevel);
+  ~AnswerRenderer();
+  AnswerRenderer(const AnswerRenderer&) = delete;
+  AnswerRenderer& operator=(const AnswerRenderer&) = delete;
+
+  void Add(GenericMessage msg);
+  // Prints the answer as RenderOutput prints all of its messages.
+  Status Print(const OutErr& outErr) &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The documents the marshallers print, rendered whole so that a failure prints nothing.
 Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs);

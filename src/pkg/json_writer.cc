@@ -19,9 +19,21 @@ void appendUnicodeEscape(std::string& out, char32_t cp) {
     out.push_back(kHex[(cp >> shift) & 0xF]);
 }
 
+// Characters written as they are: printable ASCII but for the quote, the backslash and the three
+// characters that matter in HTML.
+constexpr bool isPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
+    const size_t run = i;
+    while (i < text.size() && isPlainAscii(static_cast<unsigned char>(text[i])))
+      ++i;
+    out.append(text.substr(run, i - run));
+    if (i == text.size())
+      break;
     Utf8Rune rune = DecodeUtf8Rune(text, i);
     char32_t cp = rune.CodePoint;
     if (!rune.Valid) {
@@ -67,15 +79,15 @@ void appendObject(std::string& out, const Json& value, int indent, int depth) {
   }
   out.push_back('{');
   bool first = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
+  ForEachJsonMember(value, [&](std::string_view key, const Json& member) {
     if (!first)
       out.push_back(',');
     first = false;
     appendNewline(out, indent, depth + 1);
-    appendString(out, it.key());
+    appendString(out, key);
     out += indent < 0 ? ":" : ": ";
-    appendValue(out, it.value(), indent, depth + 1);
-  }
+    appendValue(out, member, indent, depth + 1);
+  });
   appendNewline(out, indent, depth);
   out.push_back('}');
 }
@@ -88,27 +100,21 @@ void appendArray(std::string& out, const Json& value, int indent, int depth) {
   }
   out.push_back('[');
   bool first = true;
-  for (const auto& element : value) {
+  ForEachJsonElement(value, [&](const Json& element) {
     if (!first)
       out.push_back(',');
     first = false;
     appendNewline(out, indent, depth + 1);
     appendValue(out, element, indent, depth + 1);
-  }
+  });
   appendNewline(out, indent, depth);
   out.push_back(']');
 }
 
 template <typename Json>
-void appendValue(std::string& out, const Json& value, int indent, int depth) {
+void appendScalar(std::string& out, const Json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
-    case Type::object:
-      appendObject(out, value, indent, depth);
-      break;
-    case Type::array:
-      appendArray(out, value, indent, depth);
-      break;
     case Type::string:
       appendString(out, value.template get_ref<const std::string&>());
       break;
@@ -122,7 +128,7 @@ void appendValue(std::string& out, const Json& value, int indent, int depth) {
       out += std::to_string(value.template get<uint64_t>());
       break;
     case Type::number_float:
-      out += FormatJsonNumber(value.template get<double>());
+      AppendJsonNumber(out, value.template get<double>());
       break;
     case Type::binary: {
       const auto& bytes = value.get_binary();
@@ -130,10 +136,37 @@ void appendValue(std::string& out, const Json& value, int indent, int depth) {
                             reinterpret_cast<const char*>(bytes.data()), bytes.size())));
       break;
     }
-    case Type::null:
-    case Type::discarded:
+    default:
       out += "null";
       break;
+  }
+}
+
+void appendScalar(std::string& out, const JsonTree::Value& value) {
+  switch (value.kind()) {
+    case JsonTree::Kind::String:
+      appendString(out, value.string());
+      break;
+    case JsonTree::Kind::Boolean:
+      out += value.boolean() ? "true" : "false";
+      break;
+    case JsonTree::Kind::Number:
+      AppendJsonNumber(out, value.number());
+      break;
+    default:
+      out += "null";
+      break;
+  }
+}
+
+template <typename Json>
+void appendValue(std::string& out, const Json& value, int indent, int depth) {
+  if (value.is_object()) {
+    appendObject(out, value, indent, depth);
+  } else if (value.is_array()) {
+    appendArray(out, value, indent, depth);
+  } else {
+    appendScalar(out, value);
   }
 }
 
@@ -233,6 +266,19 @@ Result<Json> parseAsDoubles(std::string_view text) {
 
 }  // namespace
 
+void AppendJsonNumber(std::string& out, double value) {
+  // Below 2^53 every integer is a double of its own, so its shortest form is all its digits.
+  constexpr double kExactIntegers = 9007199254740992.0;
+  if (std::fabs(value) < kExactIntegers && value == std::trunc(value) &&
+      !(value == 0 && std::signbit(value))) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
+    out.append(buf, static_cast<size_t>(end - buf));
+    return;
+  }
+  out += FormatJsonNumber(value);
+}
+
 std::string FormatJsonNumber(double value) {
   if (!std::isfinite(value))
     return "null";  // JSON has no spelling for these
@@ -256,6 +302,14 @@ std::string WriteJson(const nlohmann::json& value, int indent) {
 }
 
 void AppendJson(std::string& out, const nlohmann::json& value, int indent, int depth) {
+  appendValue(out, value, indent, depth);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  appendString(out, text);
+}
+
+void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int depth) {
   appendValue(out, value, indent, depth);
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/error.h"
+#include "pkg/json_tree.h"
 
 namespace vqctl::pkg {
 
@@ -23,10 +24,35 @@ std::string WriteJson(const nlohmann::ordered_json& value, int indent = 2);
 // The same text appended to `out` as a value nested `depth` levels deep, so that a large document
 // can be written one part at a time.
 void AppendJson(std::string& out, const nlohmann::json& value, int indent, int depth);
+void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int depth);
 
 // Shortest text that reads back as the same double: plain decimal for magnitudes from 1e-6 up to
 // but excluding 1e21, exponent form otherwise (1e+21, 1e-7); integral values without a fraction.
 std::string FormatJsonNumber(double value);
+void AppendJsonNumber(std::string& out, double value);
+// A string in quotes, escaped as WriteJson escapes it.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// The members of an object (key, value) in its order and the elements of an array, whichever
+// reader made the value.
+template <class Json, class F>
+void ForEachJsonMember(const Json& object, F&& f) {
+  for (auto it = object.begin(); it != object.end(); ++it)
+    f(std::string_view(it.key()), it.value());
+}
+template <class F>
+void ForEachJsonMember(const JsonTree::Value& object, F&& f) {
+  object.ForEachMember(f);
+}
+template <class Json, class F>
+void ForEachJsonElement(const Json& array, F&& f) {
+  for (const auto& element : array)
+    f(element);
+}
+template <class F>
+void ForEachJsonElement(const JsonTree::Value& array, F&& f) {
+  array.ForEachElement(f);
+}
 
 // One JSON document, every number converted to a double. Syntax errors and nesting deeper than
 // kMaxJsonDepth are errors; nothing throws.

@@ -68,6 +68,11 @@ bool needsQuotes(std::string_view text) {
     return true;
   }
   for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c <= 0x7E) {
+      ++i;
+      continue;
+    }
     Utf8Rune rune = DecodeUtf8Rune(text, i);
     if (!rune.Valid || !isPlainChar(rune.CodePoint))
       return true;
@@ -127,8 +132,8 @@ void appendEscape(std::string& out, char32_t cp) {
     out.push_back(hex[(cp >> shift) & 0xF]);
 }
 
-std::string doubleQuoted(std::string_view text) {
-  std::string out = "\"";
+void appendDoubleQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     Utf8Rune rune = DecodeUtf8Rune(text, i);
     char32_t cp = rune.CodePoint;
@@ -145,7 +150,6 @@ std::string doubleQuoted(std::string_view text) {
     i += rune.Length;
   }
   out.push_back('"');
-  return out;
 }
 
 template <typename Json>
@@ -154,18 +158,43 @@ bool isNonEmptyCollection(const Json& value) {
 }
 
 template <typename Json>
-std::string scalarText(const Json& value) {
-  if (value.is_object())
-    return "{}";
-  if (value.is_array())
-    return "[]";
-  if (value.is_string())
-    return FormatYamlString(value.template get_ref<const std::string&>());
-  if (value.is_boolean())
-    return value.template get<bool>() ? "true" : "false";
-  if (value.is_number())
-    return WriteJson(value);
-  return "null";
+void appendScalar(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out += "{}";
+  } else if (value.is_array()) {
+    out += "[]";
+  } else if (value.is_string()) {
+    AppendYamlString(out, value.template get_ref<const std::string&>());
+  } else if (value.is_boolean()) {
+    out += value.template get<bool>() ? "true" : "false";
+  } else if (value.is_number()) {
+    out += WriteJson(value);
+  } else {
+    out += "null";
+  }
+}
+
+void appendScalar(std::string& out, const JsonTree::Value& value) {
+  switch (value.kind()) {
+    case JsonTree::Kind::Object:
+      out += "{}";
+      break;
+    case JsonTree::Kind::Array:
+      out += "[]";
+      break;
+    case JsonTree::Kind::String:
+      AppendYamlString(out, value.string());
+      break;
+    case JsonTree::Kind::Boolean:
+      out += value.boolean() ? "true" : "false";
+      break;
+    case JsonTree::Kind::Number:
+      AppendJsonNumber(out, value.number());
+      break;
+    case JsonTree::Kind::Null:
+      out += "null";
+      break;
+  }
 }
 
 template <typename Json>
@@ -175,15 +204,13 @@ void appendSequence(std::string& out, const Json& sequence, size_t indent, bool 
 // written as an explicit one, "? key" with the ":" of its value on the next line.
 constexpr size_t kMaxImplicitKeyBytes = 1024;
 
-void appendKey(std::string& out, const std::string& key, size_t indent) {
-  const std::string text = FormatYamlString(key);
-  if (text.size() > kMaxImplicitKeyBytes) {
-    out += "? ";
-    out += text;
+void appendKey(std::string& out, std::string_view key, size_t indent) {
+  const size_t start = out.size();
+  AppendYamlString(out, key);
+  if (out.size() - start > kMaxImplicitKeyBytes) {
+    out.insert(start, "? ");
     out.push_back('\n');
     out.append(indent, ' ');
-  } else {
-    out += text;
   }
   out.push_back(':');
 }
@@ -192,15 +219,14 @@ void appendKey(std::string& out, const std::string& key, size_t indent) {
 template <typename Json>
 void appendMapping(std::string& out, const Json& mapping, size_t indent, bool onDashLine) {
   bool first = true;
-  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+  ForEachJsonMember(mapping, [&](std::string_view key, const Json& member) {
     if (!(first && onDashLine))
       out.append(indent, ' ');
     first = false;
-    appendKey(out, it.key(), indent);
-    const Json& member = it.value();
+    appendKey(out, key, indent);
     if (!isNonEmptyCollection(member)) {
       out.push_back(' ');
-      out += scalarText(member);
+      appendScalar(out, member);
       out.push_back('\n');
     } else if (member.is_object()) {
       out.push_back('\n');
@@ -209,7 +235,7 @@ void appendMapping(std::string& out, const Json& mapping, size_t indent, bool on
       out.push_back('\n');
       appendSequence(out, member, indent, false);
     }
-  }
+  });
 }
 
 template <typename Json>
@@ -218,7 +244,7 @@ void appendSequenceEntry(std::string& out, const Json& item, size_t indent, bool
     out.append(indent, ' ');
   out += "- ";
   if (!isNonEmptyCollection(item)) {
-    out += scalarText(item);
+    appendScalar(out, item);
     out.push_back('\n');
   } else if (item.is_object()) {
     appendMapping(out, item, indent + 2, true);
@@ -230,17 +256,17 @@ void appendSequenceEntry(std::string& out, const Json& item, size_t indent, bool
 template <typename Json>
 void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine) {
   bool first = true;
-  for (const Json& item : sequence) {
+  ForEachJsonElement(sequence, [&](const Json& item) {
     appendSequenceEntry(out, item, indent, first && onDashLine);
     first = false;
-  }
+  });
 }
 
 template <typename Json>
 std::string writeYaml(const Json& value) {
   std::string out;
   if (!isNonEmptyCollection(value)) {
-    out = scalarText(value);
+    appendScalar(out, value);
     out.push_back('\n');
   } else if (value.is_object()) {
     appendMapping(out, value, 0, false);
@@ -253,9 +279,17 @@ std::string writeYaml(const Json& value) {
 }  // namespace
 
 std::string FormatYamlString(std::string_view text) {
-  if (needsQuotes(text))
-    return doubleQuoted(text);
-  return std::string(text);
+  std::string out;
+  AppendYamlString(out, text);
+  return out;
+}
+
+void AppendYamlString(std::string& out, std::string_view text) {
+  if (needsQuotes(text)) {
+    appendDoubleQuoted(out, text);
+  } else {
+    out.append(text);
+  }
 }
 
 std::string WriteYaml(const nlohmann::json& value) {
@@ -264,6 +298,14 @@ std::string WriteYaml(const nlohmann::json& value) {
 
 void AppendYamlSequenceEntry(std::string& out, const nlohmann::json& entry, size_t indent) {
   appendSequenceEntry(out, entry, indent, false);
+}
+
+void AppendYamlSequenceEntry(std::string& out, const JsonTree::Value& entry, size_t indent) {
+  appendSequenceEntry(out, entry, indent, false);
+}
+
+std::string WriteYaml(const JsonTree::Value& value) {
+  return writeYaml(value);
 }
 
 std::string WriteYaml(const nlohmann::ordered_json& value) {

@@ -189,6 +189,15 @@ std::vector<DocCase> documentCases() {
        "f\xef\xbf\xbd\"\n}\n",
        "k: \"abcd\\te\xc2\xa0"
        "f\xef\xbf\xbd\"\n\n"},
+      // The second chunk repeats a key and the third has a key YAML cleans: both go to the full
+      // reader, the first does not.
+      {"chunks read either way merge into one list",
+       {jsonMsg(R"({"items":[{"a":1}]})"), jsonMsg(R"({"items":[{"a":1,"a":2}]})"),
+        jsonMsg("{\"items\":[{\"k\x7f\":\"v\"}]}")},
+       0,
+       "{\n  \"items\": [\n    {\n      \"a\": 1\n    },\n    {\n      \"a\": 2\n    },\n"
+       "    {\n      \"k\x7f\": \"v\"\n    }\n  ]\n}\n",
+       "items:\n- a: 1\n- a: 2\n- k: v\n\n"},
       {"wrong content type",
        {GenericMessage(pb::PROTOBUF_METHOD, "")},
        0,
@@ -282,6 +291,8 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
   listed.add_events()->set_system_name("s1");
   pb::SystemEvent changed;
   changed.mutable_state_change_event()->set_state("error");
+  pb::SystemEvent beyondBasicPlane;
+  beyondBasicPlane.set_note("\xF0\x9F\x98\x80\x01");
 
   struct Case {
     std::string name;
@@ -323,6 +334,11 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
        "    \"port\": \"\",\n    \"caller\": \"\"\n  }\n}\n",
        "note: \"\"\nstateChangeEvent:\n  caller: \"\"\n  port: \"\"\n  state: error\n"
        "systemHostname: \"\"\nsystemName: \"\"\ntimestamp: null\n\n"},
+      {"characters beyond the basic plane and controls", &beyondBasicPlane,
+       "{\n  \"systemName\": \"\",\n  \"systemHostname\": \"\",\n  \"note\": "
+       "\"\xF0\x9F\x98\x80\\u0001\",\n  \"timestamp\": null\n}\n",
+       "note: \"\xF0\x9F\x98\x80\\x01\"\nsystemHostname: \"\"\nsystemName: \"\"\n"
+       "timestamp: null\n\n"},
       {"repeated messages", &listed,
        "{\n  \"events\": [\n    {\n      \"systemName\": \"s1\",\n      \"systemHostname\": "
        "\"\",\n      \"note\": \"\",\n      \"timestamp\": null\n    }\n  ]\n}\n",

@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
   app.add_option("--sessions", flags.sample.sessions,
                  "Serve N generated sessions instead of the sample ones")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--maintenance", flags.sample.maintenance,
+                 "Serve N generated maintenance workflows instead of the sample ones")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--archive-mib", flags.sample.archiveMib,
                  "Add a file of N MiB to every log archive")
       ->check(CLI::Range(0, 4000));

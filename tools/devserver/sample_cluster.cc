@@ -13,7 +13,7 @@ SampleCluster::SampleCluster(const SampleOptions& options)
   sessions_ = sampleSessions(options);
   events_ = sampleEvents(started_);
   blocked_[1042] = started_ - std::chrono::days(3);
-  maintenance_ = sampleMaintenance(started_);
+  maintenance_ = sampleMaintenance(options, started_);
 }
 
 void SampleCluster::Install(testing::FakeClusterServer& server) {

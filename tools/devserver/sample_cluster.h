@@ -64,7 +64,8 @@ std::map<std::string, std::vector<json>> sampleObjects(TimePoint now);
 std::map<std::string, Kind> sampleKinds();
 std::vector<pbadm::Session> sampleSessions(const SampleOptions& options);
 std::vector<pbctl::SystemEvent> sampleEvents(TimePoint started);
-std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(TimePoint started);
+std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(const SampleOptions& options,
+                                                                TimePoint started);
 // Moves the container path of every NFS volume below `root` (sample_check_volumes.cc).
 void placeVolumesUnder(std::vector<json>& volumes, const std::string& root);
 

@@ -18,6 +18,9 @@ struct SampleOptions {
   int jobs = 0;
   // 0 serves the sample sessions; N > 0 serves N generated sessions instead (for benchmarks).
   int sessions = 0;
+  // 0 serves the sample maintenance workflows; N > 0 serves N generated ones instead, of one to
+  // three jobs each (for benchmarks).
+  int maintenance = 0;
   // 0 serves a small archive per log export; N > 0 adds a file of N MiB to it.
   int archiveMib = 0;
   // Page size of archive downloads in KiB; 0 picks 1 MiB pages for a large archive (--archive-mib)

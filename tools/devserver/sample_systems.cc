@@ -139,11 +139,37 @@ pbadm::SystemMaintenanceJob maintenanceJob(const pbadm::SystemMaintenanceWorkflo
   return job;
 }
 
+// `count` workflows of one to three jobs each, an hour apart, for benchmarks.
+std::vector<pbadm::SystemMaintenanceWorkflow> generatedMaintenance(int count, TimePoint started) {
+  static const pbadm::JobStatus kStatuses[] = {
+      pbadm::JOB_STATUS_SUCCEEDED, pbadm::JOB_STATUS_FAILED, pbadm::JOB_STATUS_IN_PROGRESS,
+      pbadm::JOB_STATUS_IN_QUEUE};
+  std::vector<pbadm::SystemMaintenanceWorkflow> workflows;
+  workflows.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    pbadm::SystemMaintenanceWorkflow& workflow = workflows.emplace_back();
+    workflow.set_workflow_id(fmt::format("wf-gen-{:06}", i));
+    workflow.set_namespace_("system-maintenance");
+    workflow.set_workflow_type(i % 2 ? pbadm::SYSTEM_MAINTENANCE_TYPE_WAFER_DIAG
+                                     : pbadm::SYSTEM_MAINTENANCE_TYPE_MEM_BIST);
+    *workflow.mutable_create_time() = toProto(started - std::chrono::hours(count - i));
+    for (int j = 0; j <= i % 3; ++j) {
+      *workflow.add_jobs() =
+          maintenanceJob(workflow, fmt::format("wsjob-g{:06}-{}", i, j),
+                         fmt::format("system-{:03}", (i + j) % 200), kStatuses[(i + j) % 4]);
+    }
+  }
+  return workflows;
+}
+
 }  // namespace
 
 // A memory BIST that ran yesterday (one system passed, one failed) and a wafer diagnostic that is
-// still running on one system while another waits.
-std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(TimePoint started) {
+// still running on one system while another waits; or the generated workflows.
+std::vector<pbadm::SystemMaintenanceWorkflow> sampleMaintenance(const SampleOptions& options,
+                                                                TimePoint started) {
+  if (options.maintenance > 0)
+    return generatedMaintenance(options.maintenance, started);
   pbadm::SystemMaintenanceWorkflow membist;
   membist.set_workflow_id("wf-maint-5c2e91");
   membist.set_namespace_("system-maintenance");

@@ -1,0 +1,104 @@
+// A JSON document read in one pass into flat arrays: the fast reader for the large answers of the
+// server. It takes the common, well-formed case and refuses the rest (escaped or repeated keys,
+// surrogate escapes, bytes that are not UTF-8, numbers a double cannot hold, deep nesting, any
+// syntax error); refused text goes to the full reader, which gives the exact document or error.
+// What it reads is what ParseJsonAsDoubles reads: every number a double, object members in byte
+// order of their keys; or, as ParseOrderedJsonAsDoubles reads it, members in document order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vqctl::pkg {
+
+class JsonTree {
+ public:
+  enum class Kind : uint8_t { Null, Boolean, Number, String, Array, Object };
+
+ private:
+  struct Node {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    uint32_t first = 0;  // containers: their members are members_[first, first + count)
+    uint32_t count = 0;
+    uint32_t live = 0;  // containers: members not erased
+    double number = 0;
+    std::string_view text;  // strings: the decoded text
+  };
+  struct Member {
+    std::string_view key;  // empty for array elements
+    uint32_t node;
+    bool erased;
+  };
+
+ public:
+  // A node of the tree; valid while the tree is neither parsed again nor destroyed.
+  class Value {
+   public:
+    Kind kind() const { return node().kind; }
+    bool is_object() const { return kind() == Kind::Object; }
+    bool is_array() const { return kind() == Kind::Array; }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_number() const { return kind() == Kind::Number; }
+    bool is_boolean() const { return kind() == Kind::Boolean; }
+    // No members or elements left (erased ones do not count).
+    bool empty() const { return node().live == 0; }
+    std::string_view string() const { return node().text; }
+    double number() const { return node().number; }
+    bool boolean() const { return node().boolean; }
+
+    // The members of an object in key order, the elements of an array in document order.
+    template <class F>
+    void ForEachMember(F&& f) const {
+      for (const Member& member : members())
+        if (!member.erased)
+          f(member.key, Value(tree_, member.node));
+    }
+    template <class F>
+    void ForEachElement(F&& f) const {
+      for (const Member& member : members())
+        f(Value(tree_, member.node));
+    }
+    // The member of an object named `key`.
+    std::optional<Value> Find(std::string_view key) const;
+
+   private:
+    friend class JsonTree;
+    Value(const JsonTree* tree, uint32_t index) : tree_(tree), index_(index) {}
+    const Node& node() const { return tree_->nodes_[index_]; }
+    std::span<const Member> members() const {
+      return std::span(tree_->members_).subspan(node().first, node().count);
+    }
+
+    const JsonTree* tree_;
+    uint32_t index_;
+  };
+
+  enum class Order : uint8_t { ByKey, AsGiven };
+  // False when the text is outside what this reader takes (see above); the tree is then empty.
+  bool Parse(std::string_view text, Order order = Order::ByKey);
+  Value Root() const { return Value(this, 0); }
+  // Leaves the member `key` of `object` out of everything read from the tree afterwards.
+  void Erase(Value object, std::string_view key);
+  // Gives the string `string` the text `text` from now on.
+  void SetString(Value string, std::string text);
+
+ private:
+  class Reader;
+
+  const Member* find(const Node& object, std::string_view key) const;
+
+  Order order_ = Order::ByKey;
+  std::vector<Node> nodes_;
+  std::vector<Member> members_;
+  // Strings with escapes, decoded; sized up front so that views into it stay valid.
+  std::string decoded_;
+  std::deque<std::string> replaced_;  // texts given by SetString; a deque never moves them
+};
+
+}  // namespace vqctl::pkg
