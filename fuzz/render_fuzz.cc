@@ -4,9 +4,11 @@
 // The first byte is the debug level (field priority); the rest is split on "\0\0" into messages,
 // each a content-type byte (odd: JSON, even: protobuf, 0xff: unspecified) and the raw bytes.
 // Properties: a JSON document rendered is JSON and a YAML one is YAML; sanitised text is UTF-8
-// without control characters other than tab, line feed and carriage return.
+// without control characters other than tab, line feed and carriage return; the answer rendered
+// message by message prints as the whole answer does.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -15,6 +17,7 @@
 #include "cmd/output.h"
 #include "fuzz_input.h"
 #include "pkg/util.h"
+#include "support/string_out_err.h"
 
 namespace vqctl::fuzz {
 namespace {
@@ -65,6 +68,22 @@ void checkYaml(const std::string& text) {
   }
 }
 
+// The renderer that takes an answer message by message must print what the one that takes the
+// whole answer prints, in every format, failures included.
+void checkStreamedAsWhole(const std::vector<cmd::GenericMessage>& msgs, int debugLevel) {
+  for (const char* format : {"table", "json", "yaml"}) {
+    testing::StringOutErr whole, streamed;
+    const bool wholeOk = cmd::RenderOutput(msgs, whole, format, debugLevel).has_value();
+    cmd::AnswerRenderer renderer(format, debugLevel);
+    for (const auto& msg : msgs)
+      renderer.Add(msg);
+    const bool streamedOk = std::move(renderer).Print(streamed).has_value();
+    if (wholeOk != streamedOk || whole.out.str() != streamed.out.str() ||
+        whole.err.str() != streamed.err.str())
+      Violated("the message-by-message renderer prints another answer");
+  }
+}
+
 }  // namespace
 }  // namespace vqctl::fuzz
 
@@ -79,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto yaml = cmd::RenderYaml(msgs, debugLevel))
     fuzz::checkYaml(*yaml);
   fuzz::checkSanitized(msgs.front().GetRaw());
+  fuzz::checkStreamedAsWhole(msgs, debugLevel);
   return 0;
 }
