@@ -66,3 +66,21 @@ format:
 
 clean:
 	rm -rf build build-asan build-bench build-release build-tsan
+
+# Coverage-guided fuzz targets (fuzz/), built with clang 19, libFuzzer and the sanitizers in their
+# own build directory. `make test-fuzz` runs each for FUZZ_SECONDS on a copy of its corpus and
+# fails on any crash, sanitizer report or input slower than a second.
+FUZZ_SECONDS ?= 30
+.PHONY: fuzz test-fuzz clean-fuzz
+
+fuzz: deps
+	VQCTL_FUZZ_DEPS=1 ./scripts/install-deps.sh
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DVQCTL_FUZZ=ON -DVQCTL_TESTS=OFF
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
+
+test-fuzz: fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j$(JOBS) -L fuzz
+
+clean: clean-fuzz
+clean-fuzz:
+	rm -rf build-fuzz

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs exactly the Debian packages the build, the tests, the Debian package and the benchmarks
-# use; does nothing when all are present.
+# Installs exactly the Debian packages the build, the tests, the Debian package, the benchmarks and
+# the fuzz targets use; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -16,6 +16,10 @@ if [ "${VQCTL_PACKAGE_DEPS:-0}" = 1 ]; then
 fi
 if [ "${VQCTL_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(hyperfine jq etcd-server etcd-client time unzip valgrind python3)
+fi
+# The coverage-guided fuzz targets: clang 19 and its libFuzzer and sanitizer runtimes.
+if [ "${VQCTL_FUZZ_DEPS:-0}" = 1 ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
 fi
 
 missing=()

@@ -200,6 +200,21 @@ void appendScalar(std::string& out, const JsonTree::Value& value) {
 template <typename Json>
 void appendSequence(std::string& out, const Json& sequence, size_t indent, bool onDashLine);
 
+// YAML readers take a key written before its ": " only up to 1024 characters; a longer key is
+// written as an explicit one, "? key" with the ":" of its value on the next line.
+constexpr size_t kMaxImplicitKeyBytes = 1024;
+
+void appendKey(std::string& out, std::string_view key, size_t indent) {
+  const size_t start = out.size();
+  AppendYamlString(out, key);
+  if (out.size() - start > kMaxImplicitKeyBytes) {
+    out.insert(start, "? ");
+    out.push_back('\n');
+    out.append(indent, ' ');
+  }
+  out.push_back(':');
+}
+
 // `onDashLine`: the first key continues a line that already holds "- ".
 template <typename Json>
 void appendMapping(std::string& out, const Json& mapping, size_t indent, bool onDashLine) {
@@ -208,8 +223,7 @@ void appendMapping(std::string& out, const Json& mapping, size_t indent, bool on
     if (!(first && onDashLine))
       out.append(indent, ' ');
     first = false;
-    AppendYamlString(out, key);
-    out.push_back(':');
+    appendKey(out, key, indent);
     if (!isNonEmptyCollection(member)) {
       out.push_back(' ');
       appendScalar(out, member);

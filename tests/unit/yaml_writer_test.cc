@@ -277,5 +277,23 @@ TEST(YamlWriterTest, NestedStructuresRoundTripThroughYamlCpp) {
   expectSame(doc, read, "");
 }
 
+// YAML readers refuse a key before ": " longer than 1024 characters; such keys still read back,
+// plain or quoted, whatever value they hold and wherever the mapping stands.
+TEST(YamlWriterTest, KeysBeyondTheImplicitKeyLimitReadBack) {
+  const std::vector<std::string> keys = {
+      std::string(1024, 'k'), std::string(1025, 'k'), "\t" + std::string(1100, 'q'),
+      std::string(400, 'a') + "\xef\xbf\xbd" + std::string(700, 'b')};
+  for (const auto& key : keys) {
+    const json doc = {{key, 1},
+                      {"map", {{key, {{"x", 1}, {"y", "z"}}}, {"after", 2}}},
+                      {"list", json::array({json{{key, json::array({"p", "q"})}, {"a", 1}},
+                                            json{{"a", 1}, {key, nullptr}}})}};
+    const std::string text = WriteYaml(doc);
+    YAML::Node read;
+    ASSERT_NO_THROW(read = YAML::Load(text)) << "key of " << key.size() << " bytes:\n" << text;
+    expectSame(doc, read, "key of " + std::to_string(key.size()) + " bytes");
+  }
+}
+
 }  // namespace
 }  // namespace vqctl::pkg
