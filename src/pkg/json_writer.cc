@@ -143,20 +143,7 @@ void appendScalar(std::string& out, const Json& value) {
 }
 
 void appendScalar(std::string& out, const JsonTree::Value& value) {
-  switch (value.kind()) {
-    case JsonTree::Kind::String:
-      appendString(out, value.string());
-      break;
-    case JsonTree::Kind::Boolean:
-      out += value.boolean() ? "true" : "false";
-      break;
-    case JsonTree::Kind::Number:
-      AppendJsonNumber(out, value.number());
-      break;
-    default:
-      out += "null";
-      break;
-  }
+  AppendTreeScalar(out, value, appendString);
 }
 
 template <typename Json>

@@ -33,6 +33,26 @@ void AppendJsonNumber(std::string& out, double value);
 // A string in quotes, escaped as WriteJson escapes it.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// A scalar of the fast reader's tree as JSON and YAML both write it, but for its string, which
+// `appendString` writes; "null" for anything else.
+template <class AppendString>
+void AppendTreeScalar(std::string& out, const JsonTree::Value& value, AppendString&& appendString) {
+  switch (value.kind()) {
+    case JsonTree::Kind::String:
+      appendString(out, value.string());
+      break;
+    case JsonTree::Kind::Boolean:
+      out += value.boolean() ? "true" : "false";
+      break;
+    case JsonTree::Kind::Number:
+      AppendJsonNumber(out, value.number());
+      break;
+    default:
+      out += "null";
+      break;
+  }
+}
+
 // The members of an object (key, value) in its order and the elements of an array, whichever
 // reader made the value.
 template <class Json, class F>

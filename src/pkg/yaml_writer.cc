@@ -175,25 +175,12 @@ void appendScalar(std::string& out, const Json& value) {
 }
 
 void appendScalar(std::string& out, const JsonTree::Value& value) {
-  switch (value.kind()) {
-    case JsonTree::Kind::Object:
-      out += "{}";
-      break;
-    case JsonTree::Kind::Array:
-      out += "[]";
-      break;
-    case JsonTree::Kind::String:
-      AppendYamlString(out, value.string());
-      break;
-    case JsonTree::Kind::Boolean:
-      out += value.boolean() ? "true" : "false";
-      break;
-    case JsonTree::Kind::Number:
-      AppendJsonNumber(out, value.number());
-      break;
-    case JsonTree::Kind::Null:
-      out += "null";
-      break;
+  if (value.is_object()) {
+    out += "{}";
+  } else if (value.is_array()) {
+    out += "[]";
+  } else {
+    AppendTreeScalar(out, value, AppendYamlString);
   }
 }
 
