@@ -18,9 +18,6 @@ namespace pb = pkg::pb::vqctl;
 
 namespace {
 
-// Above the largest message the client accepts (10 MiB).
-constexpr size_t kLargestChunk = 16 << 20;
-
 constexpr const char* kGetExample = R"(# List the jobs
 vqctl get jobs
 
@@ -118,7 +115,7 @@ Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
   grpc::ClientContext context;
   auto reader = client->ListJobs(&context, request);
   // A chunk is rendered as it arrives and its buffer serves the next one.
-  pkg::KeepLargeBuffers(kLargestChunk);
+  pkg::ReserveHugePageHeap(kLargeAnswerHeap);
   AnswerRenderer answer(output, debugLevel);
   pb::ListJobResponse chunk;
   while (reader->Read(&chunk))

@@ -134,6 +134,10 @@ struct TypedTables {
 
 Status UnsupportedOutputFormat(const std::string& output);
 
+// The heap reserved (pkg::ReserveHugePageHeap) before asking for a list that may hold thousands
+// of items: a list of 10,000 sessions takes about 40 MiB once parsed and rendered.
+inline constexpr size_t kLargeAnswerHeap = 64 << 20;
+
 template <class Message>
 Status RenderTypedAnswer(const Message& answer, const std::string& output, const OutErr& outErr,
                          const TypedTables<Message>& tables);

@@ -11,6 +11,7 @@
 #include "cmd/label.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
+#include "pkg/memory.h"
 #include "pkg/util.h"
 
 namespace vqctl::cmd {
@@ -472,6 +473,7 @@ struct sessionListCmdOptions : sessionCmdCtx {
     return {};
   }
   Status Run() {
+    pkg::ReserveHugePageHeap(kLargeAnswerHeap);
     return handleProtoOutput([this] { return vqAdmCall(client, &Stub::ListSession, request); });
   }
 };

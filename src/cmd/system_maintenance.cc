@@ -10,6 +10,7 @@
 
 #include "cmd/output.h"
 #include "pkg/float_text.h"
+#include "pkg/memory.h"
 #include "pkg/semver.h"
 #include "pkg/times.h"
 #include "pkg/util.h"
@@ -609,6 +610,7 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
     return {};
   }
   Status Run() {
+    pkg::ReserveHugePageHeap(kLargeAnswerHeap);
     grpc::ClientContext context;
     pb::vqadm::ListSystemMaintenanceResponse response;
     if (grpc::Status status = client->ListSystemMaintenance(&context, request, &response);

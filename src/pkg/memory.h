@@ -14,4 +14,11 @@ void KeepLargeBuffers(size_t largest);
 // filling a large buffer costs a page fault per 2 MiB instead of one per 4 KiB. Only advice.
 void AdviseHugePages(void* data, size_t size);
 
+// Grows the heap by `bytes` at once and advises that span for huge pages, for a command about to
+// build a large answer out of many small allocations (thousands of parsed messages, table cells
+// and strings): each 4 KiB of those would otherwise cost a page fault of its own, and on a
+// virtual machine the faults cost more than the allocations. The span is only reserved; it
+// becomes resident as it is used. Freed memory stays in the process from then on.
+void ReserveHugePageHeap(size_t bytes);
+
 }  // namespace vqctl::pkg
