@@ -134,6 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   if (auto json = cmd::MessageToJson(*message); json && !nlohmann::json::accept(*json))
     fuzz::Violated("a reply's JSON does not parse");
+  if (std::string direct; cmd::WriteMessageJson(*message, direct)) {
+    auto library = cmd::LibraryMessageToJson(*message);
+    if (!library || direct + "\n" != *library)
+      fuzz::Violated("the field writer and the library's path print different JSON");
+  }
   if (auto yaml = cmd::MessageToYaml(*message)) {
     try {
       (void)YAML::Load(*yaml);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <variant>
 
@@ -641,6 +642,264 @@ class canonicalWriter {
   std::string& out_;
 };
 
+// Writes the canonical form straight from the message, without the library's printer and a
+// second reading of its text: for a list of thousands of items those took most of the time. It
+// takes what typed answers hold (proto3 messages of strings, integers, booleans, enums, nested
+// messages and maps of such scalars) and gives up on anything else: floating-point or byte
+// values, well-known types, maps of messages, text that is not UTF-8. The caller then takes the
+// library's path, which prints the same text wherever this writer does not give up.
+class reflectionWriter {
+ public:
+  explicit reflectionWriter(std::string& out) : out_(out) {}
+
+  bool Message(const google::protobuf::Message& message, int depth) {
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    if (descriptor->full_name() == "google.protobuf.Timestamp")
+      return timestamp(message);
+    if (isWellKnownType(descriptor) ||
+        descriptor->file()->syntax() != google::protobuf::FileDescriptor::SYNTAX_PROTO3)
+      return false;
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    size_t written = 0;
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      const google::protobuf::FieldDescriptor* field = descriptor->field(i);
+      // One-of members, proto3 optional fields among them, are printed only when set.
+      if (field->containing_oneof() != nullptr && !reflection->HasField(message, field))
+        continue;
+      key(field->json_name(), written++, '{', depth);
+      if (!value(message, field, depth + 1))
+        return false;
+    }
+    close(written, '{', '}', depth);
+    return true;
+  }
+
+ private:
+  using Field = google::protobuf::FieldDescriptor;
+
+  bool value(const google::protobuf::Message& message, const Field* field, int depth) {
+    if (field->is_map())
+      return map(message, field, depth);
+    if (field->is_repeated())
+      return repeated(message, field, depth);
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    if (field->cpp_type() != Field::CPPTYPE_MESSAGE)
+      return scalar(message, field, -1);
+    if (!reflection->HasField(message, field)) {
+      out_ += "null";
+      return true;
+    }
+    return Message(reflection->GetMessage(message, field), depth);
+  }
+
+  bool repeated(const google::protobuf::Message& message, const Field* field, int depth) {
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    const int size = reflection->FieldSize(message, field);
+    for (int i = 0; i < size; ++i) {
+      separator(static_cast<size_t>(i), '[', depth);
+      const bool done = field->cpp_type() == Field::CPPTYPE_MESSAGE
+                            ? Message(reflection->GetRepeatedMessage(message, field, i), depth + 1)
+                            : scalar(message, field, i);
+      if (!done)
+        return false;
+    }
+    close(static_cast<size_t>(size), '[', ']', depth);
+    return true;
+  }
+
+  // Entries in the order of their keys' text, as the library's path sorts them.
+  bool map(const google::protobuf::Message& message, const Field* field, int depth) {
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    const Field* keyField = field->message_type()->map_key();
+    const Field* valueField = field->message_type()->map_value();
+    if (valueField->cpp_type() == Field::CPPTYPE_MESSAGE)
+      return false;
+    const int size = reflection->FieldSize(message, field);
+    std::vector<std::pair<std::string, const google::protobuf::Message*>> entries;
+    entries.reserve(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const google::protobuf::Message& entry = reflection->GetRepeatedMessage(message, field, i);
+      auto text = keyText(entry, keyField);
+      if (!text)
+        return false;
+      entries.emplace_back(std::move(*text), &entry);
+    }
+    std::ranges::sort(entries, {}, [](const auto& entry) { return entry.first; });
+    for (size_t i = 0; i < entries.size(); ++i) {
+      key(entries[i].first, i, '{', depth);
+      if (!scalar(*entries[i].second, valueField, -1))
+        return false;
+    }
+    close(entries.size(), '{', '}', depth);
+    return true;
+  }
+
+  // RFC 3339 in UTC with 0, 3, 6 or 9 digits of fraction, as few as the nanoseconds need; a time
+  // outside years 1 to 9999 is the library's to refuse with its own words.
+  bool timestamp(const google::protobuf::Message& message) {
+    constexpr int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z
+    constexpr int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+    constexpr int64_t kDay = 86400;
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    const google::protobuf::Reflection* r = message.GetReflection();
+    const Field* secondsField = descriptor->FindFieldByNumber(1);
+    const Field* nanosField = descriptor->FindFieldByNumber(2);
+    if (secondsField == nullptr || nanosField == nullptr)
+      return false;
+    const int64_t seconds = r->GetInt64(message, secondsField);
+    const int32_t nanos = r->GetInt32(message, nanosField);
+    if (seconds < kFirst || seconds > kLast || nanos < 0 || nanos > 999'999'999)
+      return false;
+    const int64_t days = seconds >= 0 ? seconds / kDay : (seconds - kDay + 1) / kDay;
+    const int64_t ofDay = seconds - days * kDay;
+    // Days since 1970-01-01 to a proleptic Gregorian date.
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    out_ += fmt::format("\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, ofDay / 3600,
+                        ofDay / 60 % 60, ofDay % 60);
+    if (nanos % 1'000'000 == 0 && nanos != 0) {
+      out_ += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0 && nanos != 0) {
+      out_ += fmt::format(".{:06}", nanos / 1'000);
+    } else if (nanos != 0) {
+      out_ += fmt::format(".{:09}", nanos);
+    }
+    out_ += "Z\"";
+    return true;
+  }
+
+  // A map key as the JSON mapping names it: integers and booleans as their text.
+  static std::optional<std::string> keyText(const google::protobuf::Message& entry,
+                                            const Field* field) {
+    const google::protobuf::Reflection* r = entry.GetReflection();
+    switch (field->cpp_type()) {
+      case Field::CPPTYPE_STRING: {
+        std::string text = r->GetString(entry, field);
+        if (!pkg::IsValidUtf8(text))
+          return std::nullopt;
+        return text;
+      }
+      case Field::CPPTYPE_INT32:
+        return std::to_string(r->GetInt32(entry, field));
+      case Field::CPPTYPE_UINT32:
+        return std::to_string(r->GetUInt32(entry, field));
+      case Field::CPPTYPE_INT64:
+        return std::to_string(r->GetInt64(entry, field));
+      case Field::CPPTYPE_UINT64:
+        return std::to_string(r->GetUInt64(entry, field));
+      case Field::CPPTYPE_BOOL:
+        return r->GetBool(entry, field) ? "true" : "false";
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // The field's value, or its element `index` when it is repeated.
+  bool scalar(const google::protobuf::Message& message, const Field* field, int index) {
+    return scalarText(out_, message, field, index);
+  }
+
+  static bool scalarText(std::string& out, const google::protobuf::Message& message,
+                         const Field* field, int index) {
+    const google::protobuf::Reflection* r = message.GetReflection();
+    const bool one = index < 0;
+    switch (field->cpp_type()) {
+      case Field::CPPTYPE_INT32:
+        out += std::to_string(one ? r->GetInt32(message, field)
+                                  : r->GetRepeatedInt32(message, field, index));
+        return true;
+      case Field::CPPTYPE_UINT32:
+        out += std::to_string(one ? r->GetUInt32(message, field)
+                                  : r->GetRepeatedUInt32(message, field, index));
+        return true;
+      case Field::CPPTYPE_INT64:  // 64-bit integers are strings in the JSON mapping
+        out += '"' +
+               std::to_string(one ? r->GetInt64(message, field)
+                                  : r->GetRepeatedInt64(message, field, index)) +
+               '"';
+        return true;
+      case Field::CPPTYPE_UINT64:
+        out += '"' +
+               std::to_string(one ? r->GetUInt64(message, field)
+                                  : r->GetRepeatedUInt64(message, field, index)) +
+               '"';
+        return true;
+      case Field::CPPTYPE_BOOL:
+        out += (one ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index))
+                   ? "true"
+                   : "false";
+        return true;
+      case Field::CPPTYPE_ENUM: {
+        const int number =
+            one ? r->GetEnumValue(message, field) : r->GetRepeatedEnumValue(message, field, index);
+        const auto* known = field->enum_type()->FindValueByNumber(number);
+        if (known != nullptr) {
+          pkg::AppendJsonString(out, known->name());
+        } else {
+          out += std::to_string(number);  // a value this client does not know by name
+        }
+        return true;
+      }
+      case Field::CPPTYPE_STRING: {
+        std::string scratch;
+        const std::string& text =
+            one ? r->GetStringReference(message, field, &scratch)
+                : r->GetRepeatedStringReference(message, field, index, &scratch);
+        if (field->type() == Field::TYPE_BYTES ? !text.empty() : !pkg::IsValidUtf8(text))
+          return false;
+        pkg::AppendJsonString(out, text);
+        return true;
+      }
+      case Field::CPPTYPE_FLOAT:
+      case Field::CPPTYPE_DOUBLE: {
+        const double number =
+            field->cpp_type() == Field::CPPTYPE_FLOAT
+                ? (one ? r->GetFloat(message, field) : r->GetRepeatedFloat(message, field, index))
+                : (one ? r->GetDouble(message, field)
+                       : r->GetRepeatedDouble(message, field, index));
+        if (number != 0 || std::signbit(number))
+          return false;
+        out += '0';
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void separator(size_t index, char open, int depth) {
+    out_.push_back(index == 0 ? open : ',');
+    newline(depth + 1);
+  }
+  void key(std::string_view name, size_t index, char open, int depth) {
+    separator(index, open, depth);
+    pkg::AppendJsonString(out_, name);
+    out_ += ": ";
+  }
+  void close(size_t written, char open, char close, int depth) {
+    if (written == 0) {
+      out_.push_back(open);
+    } else {
+      newline(depth);
+    }
+    out_.push_back(close);
+  }
+  void newline(int depth) {
+    out_.push_back('\n');
+    out_.append(2 * static_cast<size_t>(depth), ' ');
+  }
+
+  std::string& out_;
+};
+
 // With `allFields`, fields that hold their default are printed too; the library then builds a
 // tree of the whole message first, which takes several times the time and memory.
 Result<std::string> messageToCompactJson(const google::protobuf::Message& message, bool allFields) {
@@ -858,7 +1117,17 @@ json sanitizeForYaml(json value) {
 
 // ---- typed messages ----
 
+bool WriteMessageJson(const google::protobuf::Message& message, std::string& out) {
+  return reflectionWriter(out).Message(message, 0);
+}
+
 Result<std::string> MessageToJson(const google::protobuf::Message& message) {
+  if (std::string out; WriteMessageJson(message, out))
+    return withLineBreak(std::move(out));
+  return LibraryMessageToJson(message);
+}
+
+Result<std::string> LibraryMessageToJson(const google::protobuf::Message& message) {
   auto populated = messageToCompactJson(message, false);
   if (!populated)
     return std::unexpected(populated.error());

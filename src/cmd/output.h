@@ -147,6 +147,13 @@ Status RenderTypedAnswer(const Message& answer, const std::string& output, const
 Status AsJson(const google::protobuf::Message& message, const OutErr& outErr);
 Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr);
 Result<std::string> MessageToJson(const google::protobuf::Message& message);
+// MessageToJson's text (without its line break) written straight from the message's fields, for
+// what typed answers hold; false, leaving `out` unspecified, for anything else: floating-point or
+// byte values, well-known types other than timestamps, maps of messages, text that is not UTF-8.
+bool WriteMessageJson(const google::protobuf::Message& message, std::string& out);
+// The same text made from the library's JSON printer: MessageToJson's way for what
+// WriteMessageJson does not take, and what it is checked against.
+Result<std::string> LibraryMessageToJson(const google::protobuf::Message& message);
 Result<std::string> MessageToYaml(const google::protobuf::Message& message);
 
 template <class Message>

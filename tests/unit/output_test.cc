@@ -9,6 +9,9 @@
 
 #include "support/fake_server.h"
 #include "support/string_out_err.h"
+#include "workflow/appliance/cluster_mgmt/vqadm/session.pb.h"
+#include "workflow/appliance/cluster_mgmt/vqadm/system_maintenance.pb.h"
+#include "workflow/appliance/cluster_mgmt/vqadm/user.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/system_events.pb.h"
 
 namespace vqctl::cmd {
@@ -355,6 +358,88 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
     ASSERT_TRUE(AsYaml(*c.message, yaml));
     EXPECT_EQ(json.out.str(), c.json);
     EXPECT_EQ(yaml.out.str(), c.yaml);
+  }
+}
+
+// The writer that reads the fields itself must print exactly what the library's path prints, and
+// must leave to that path what it does not take; each case says which it expects.
+TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
+  namespace adm = ::cluster::cluster_mgmt_pb::vqadm;
+  adm::ListSessionResponse sessions;
+  adm::Session* first = sessions.add_items();
+  first->set_name("s-1");
+  (*first->mutable_properties())["z"] = "last";
+  (*first->mutable_properties())["a<&>"] = "quote \" slash \\ tab \t \xC3\xA9 \xF0\x9F\x98\x80";
+  (*first->mutable_properties())[""] = "";
+  first->mutable_status()->set_running_job_count(4000000000U);
+  first->mutable_status()->set_inactive_duration("3m");
+  sessions.add_items();  // every field at its default
+  adm::SessionSpec spec;
+  spec.set_update_mode(adm::DEBUG_SET);
+  spec.mutable_resource_spec();  // a one-of member set to an empty message
+  spec.add_auto_node_labels("k=v");
+
+  auto job = [](int64_t seconds, int32_t nanos) {
+    adm::SystemMaintenanceJob j;
+    j.set_job_id("wf-1");
+    j.set_workflow_type(static_cast<adm::SystemMaintenanceType>(99));  // unknown to this client
+    j.set_priority(-7);
+    j.add_systems("sys-1");
+    j.mutable_create_time()->set_seconds(seconds);
+    j.mutable_create_time()->set_nanos(nanos);
+    j.mutable_user()->set_uid(-1);
+    j.mutable_user()->add_groups(9223372036854775807LL);
+    return j;
+  };
+  adm::WaferDiagPayload zeroFloats;
+  zeroFloats.add_variants(-3);
+  adm::WaferDiagPayload setFloat = zeroFloats;
+  setFloat.set_duration(0.1F);
+  adm::BlockedUser blocked;
+  blocked.set_user_id(18446744073709551615ULL);
+  adm::Session notUtf8;
+  notUtf8.set_name("bad \xFF");
+
+  struct Case {
+    std::string name;
+    google::protobuf::Message* message;
+    bool written;  // by the field writer rather than the library's path
+  };
+  adm::SystemMaintenanceJob epoch = job(0, 0), millis = job(1704164645, 500000000),
+                            micros = job(-1, 1500000), nanos = job(253402300799, 123456789),
+                            first_day = job(-62135596800, 1000), leap = job(951782400, 0),
+                            beyond = job(253402300800, 0), badNanos = job(0, -1);
+  const std::vector<Case> cases = {
+      {"sessions with maps, escapes and defaults", &sessions, true},
+      {"one-of set to an empty message, enum by name", &spec, true},
+      {"timestamp at the epoch, unknown enum, int64 text", &epoch, true},
+      {"timestamp with milliseconds", &millis, true},
+      {"timestamp before the epoch with microseconds", &micros, true},
+      {"last second of year 9999 with nanoseconds", &nanos, true},
+      {"first day of year 1", &first_day, true},
+      {"leap day", &leap, true},
+      {"floats at zero", &zeroFloats, true},
+      {"uint64 beyond int64", &blocked, true},
+      {"a float that is set", &setFloat, false},
+      {"a timestamp beyond year 9999", &beyond, false},
+      {"negative nanoseconds", &badNanos, false},
+      {"text that is not UTF-8", &notUtf8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string direct;
+    EXPECT_EQ(WriteMessageJson(*c.message, direct), c.written);
+    auto library = LibraryMessageToJson(*c.message);
+    auto chosen = MessageToJson(*c.message);
+    ASSERT_EQ(chosen.has_value(), library.has_value());
+    if (library) {
+      EXPECT_EQ(*chosen, *library);
+      if (c.written) {
+        EXPECT_EQ(direct + "\n", *library);
+      }
+    } else {
+      EXPECT_EQ(chosen.error().Message(), library.error().Message());
+    }
   }
 }
 
