@@ -301,6 +301,29 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
+void Command::AddLazyCommand(std::string name, std::function<std::unique_ptr<Command>()> build) {
+  pending_.push_back({children_.size(), std::move(name), std::move(build)});
+  children_.emplace_back();
+}
+
+Command* Command::buildChild(PendingChild& pending) const {
+  auto& slot = children_[pending.Index];
+  slot = pending.Build();
+  slot->parent_ = const_cast<Command*>(this);
+  return slot.get();
+}
+
+void Command::buildAllChildren() const {
+  for (auto& pending : pending_)
+    buildChild(pending);
+  pending_.clear();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Commands() const {
+  buildAllChildren();
+  return children_;
+}
+
 Command& Command::Root() {
   Command* cmd = this;
   while (cmd->parent_)
@@ -317,12 +340,25 @@ std::string Command::CommandPath() const {
 }
 
 Command* Command::FindChild(std::string_view word) const {
-  for (const auto& child : children_) {
-    if (child->Name() == word || std::ranges::find(child->Aliases, word) != child->Aliases.end()) {
-      return child.get();
-    }
+  auto named = [word](const std::unique_ptr<Command>& child) {
+    return child && (child->Name() == word ||
+                     std::ranges::find(child->Aliases, word) != child->Aliases.end());
+  };
+  if (auto built = std::ranges::find_if(children_, named); built != children_.end())
+    return built->get();
+  // Siblings' names and aliases are all distinct, so a pending child of that name is the match.
+  if (auto pending = std::ranges::find(pending_, word, &PendingChild::Name);
+      pending != pending_.end()) {
+    Command* child = buildChild(*pending);
+    pending_.erase(pending);
+    return child;
   }
-  return nullptr;
+  // The word may still be an alias of a child not built yet.
+  if (pending_.empty())
+    return nullptr;
+  buildAllChildren();
+  auto found = std::ranges::find_if(children_, named);
+  return found != children_.end() ? found->get() : nullptr;
 }
 
 Flag* Command::LookupFlag(std::string_view name) {
@@ -613,7 +649,7 @@ std::vector<Flag*> Command::VisibleFlags(bool inherited) {
 
 std::vector<const Command*> Command::VisibleCommands() const {
   std::vector<const Command*> visible;
-  for (const auto& child : children_) {
+  for (const auto& child : Commands()) {
     if (!child->Hidden && !child->Name().empty())
       visible.push_back(child.get());
   }

@@ -91,7 +91,11 @@ class Command {
   FlagSet& PersistentFlags() { return persistent_; }
 
   Command& AddCommand(std::unique_ptr<Command> child);
-  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  // A child that `build` makes only when it is needed: when a command line names it (by `name`,
+  // which must be the name of the command it builds, or by an alias) or when the children are
+  // walked (help, Commands()). A command line then builds only the branch it runs.
+  void AddLazyCommand(std::string name, std::function<std::unique_ptr<Command>()> build);
+  const std::vector<std::unique_ptr<Command>>& Commands() const;
   Command* Parent() const { return parent_; }
   Command& Root();
   std::string Name() const;
@@ -135,6 +139,13 @@ class Command {
     Command* command;
     Args rest;
   };
+  struct PendingChild {
+    size_t Index;  // its place in children_
+    std::string Name;
+    std::function<std::unique_ptr<Command>()> Build;
+  };
+  Command* buildChild(PendingChild& pending) const;
+  void buildAllChildren() const;
   Resolved find(const Args& argv);
   Flag* lookupShortFlag(char shorthand);
   bool takesNextArgument(std::string_view arg);
@@ -145,7 +156,9 @@ class Command {
 
   FlagSet local_;
   FlagSet persistent_;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Null where a child is still pending; both are filled in on demand, also from const lookups.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  mutable std::vector<PendingChild> pending_;
   Command* parent_ = nullptr;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;

@@ -35,6 +35,28 @@ namespace {
 const std::vector<std::string> kLogLevels = {"debug", "info", "warn", "error"};
 constexpr const char* kJobOperator = "job-operator";
 
+struct Family {
+  const char* Name;  // the name of the command that `New` builds
+  std::unique_ptr<cli::Command> (*New)(CmdCtx&);
+};
+constexpr Family kFamilies[] = {
+    {"config", NewConfigCmd},
+    {"get", NewGetCmd},
+    {"label", NewLabelCmd},
+    {"cancel", NewCancelCmd},
+    {"types", NewResourceTypesCmd},
+    {"log-export", NewLogExportCmd},
+    {"debug-artifact", NewDebugArtifactCmd},
+    {"cluster", NewClusterCmd},
+    {"clear-worker-cache", NewClearWorkerCacheCmd},
+    {"check-volumes", NewCheckVolumesCmd},
+    {"session", NewSessionCmd},
+    {"job", NewJobCmd},
+    {"user", NewUserCmd},
+    {"system-maintenance", NewSysMaintCmd},
+    {"system", NewSystemCmd},
+};
+
 bool parentNamed(const cli::Command& command, std::string_view name) {
   return command.Parent() && command.Parent()->Name() == name;
 }
@@ -176,22 +198,12 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
             "Set the logging verbose level (debug, info, warn, error)")
       .Hidden = true;
 
-  // Registration order is the order of the tool's command list; help sorts by name.
-  root->AddCommand(NewConfigCmd(cmdCtx));
-  root->AddCommand(NewGetCmd(cmdCtx));
-  root->AddCommand(NewLabelCmd(cmdCtx));
-  root->AddCommand(NewCancelCmd(cmdCtx));
-  root->AddCommand(NewResourceTypesCmd(cmdCtx));
-  root->AddCommand(NewLogExportCmd(cmdCtx));
-  root->AddCommand(NewDebugArtifactCmd(cmdCtx));
-  root->AddCommand(NewClusterCmd(cmdCtx));
-  root->AddCommand(NewClearWorkerCacheCmd(cmdCtx));
-  root->AddCommand(NewCheckVolumesCmd(cmdCtx));
-  root->AddCommand(NewSessionCmd(cmdCtx));
-  root->AddCommand(NewJobCmd(cmdCtx));
-  root->AddCommand(NewUserCmd(cmdCtx));
-  root->AddCommand(NewSysMaintCmd(cmdCtx));
-  root->AddCommand(NewSystemCmd(cmdCtx));
+  // Registration order is the order of the tool's command list; help sorts by name. A family is
+  // built only when the command line names it or something lists the families (help), so a
+  // command pays for its own branch of the tree alone.
+  for (const auto& [name, newFamilyCmd] : kFamilies) {
+    root->AddLazyCommand(name, [&cmdCtx, newFamilyCmd] { return newFamilyCmd(cmdCtx); });
+  }
 
   SetDefaults(*root);
   return root;

@@ -1,13 +1,17 @@
 // The root command's run order and messages, and the config commands, run as users run them.
 #include <sys/stat.h>
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include "cmd/root.h"
 #include "pkg/version.h"
 #include "support/command_fixture.h"
 #include "support/fake_factory.h"
+#include "support/run.h"
 
 namespace vqctl::testing {
 namespace {
@@ -89,6 +93,27 @@ TEST(Root, HelpOfParentsAndHiddenFlags) {
   EXPECT_THAT(root.out, HasSubstr("--vqconfig string"));
   EXPECT_THAT(root.out, ::testing::Not(HasSubstr("--verbose")));
   EXPECT_THAT(root.out, ::testing::Not(HasSubstr("\n  help ")));
+}
+
+// The families are built only when a command line names them, so each must be registered under
+// the name it is found by, and no sibling's alias may take another's name.
+TEST(Root, FamiliesAreFoundByTheirOwnNames) {
+  cmd::CmdCtx listed;
+  listed.InClusterNodeChecker = std::make_shared<FixedNodeChecker>(false, false);
+  auto root = cmd::NewVqCtlCmd(listed);
+  std::set<std::string> words;
+  for (const auto& family : root->Commands()) {
+    SCOPED_TRACE(family->Name());
+    EXPECT_TRUE(words.insert(family->Name()).second);
+    for (const auto& alias : family->Aliases)
+      EXPECT_TRUE(words.insert(alias).second) << alias;
+    cmd::CmdCtx fresh;
+    fresh.InClusterNodeChecker = listed.InClusterNodeChecker;
+    auto freshRoot = cmd::NewVqCtlCmd(fresh);
+    cli::Command* found = freshRoot->FindChild(family->Name());
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->CommandPath(), "vqctl " + family->Name());
+  }
 }
 
 using InjectedFactoryTest = CommandFixture;

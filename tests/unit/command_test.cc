@@ -271,5 +271,57 @@ TEST(CommandTest, ReportsOneErrorLineThenUsageUnlessSilenced) {
   }
 }
 
+// A lazy child is built when a command line names it; a word that is no pending child's name
+// (an alias, an unknown word) and any walk of the children build the rest, in registration order.
+TEST(CommandTest, BuildsLazyChildrenOnlyWhenNeeded) {
+  std::vector<std::string> built;
+  auto lazy = [&built](std::string name, std::vector<std::string> aliases = {}) {
+    return [&built, name, aliases] {
+      built.push_back(name);
+      auto command = std::make_unique<Command>(name + " [ARGS]", "About " + name);
+      command->Aliases = aliases;
+      command->RunE = [](Command&, const Args&) -> Status { return {}; };
+      return command;
+    };
+  };
+  auto newRoot = [&] {
+    built.clear();
+    auto root = std::make_unique<Command>("app", "The app");
+    root->AddLazyCommand("a", lazy("a"));
+    root->AddCommand(std::make_unique<Command>("b", "About b"));
+    root->AddLazyCommand("c", lazy("c", {"see"}));
+    root->AddLazyCommand("d", lazy("d"));
+    return root;
+  };
+
+  auto root = newRoot();
+  std::ostringstream out;
+  root->SetOut(&out);
+  ASSERT_TRUE(root->Execute({"d", "x"}));
+  EXPECT_EQ(built, std::vector<std::string>{"d"});
+  Command* d = root->FindChild("d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->CommandPath(), "app d");
+  EXPECT_EQ(built.size(), 1u);
+
+  Command* c = root->FindChild("see");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Name(), "c");
+  EXPECT_EQ(built, (std::vector<std::string>{"d", "a", "c"}));
+  std::vector<std::string> names;
+  for (const auto& child : root->Commands())
+    names.push_back(child->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  root = newRoot();
+  EXPECT_EQ(root->FindChild("nope"), nullptr);
+  EXPECT_EQ(built, (std::vector<std::string>{"a", "c", "d"}));
+
+  root = newRoot();
+  EXPECT_THAT(root->HelpText(),
+              ::testing::HasSubstr("  a           About a\n  b           About b\n"
+                                   "  c           About c\n  d           About d\n"));
+}
+
 }  // namespace
 }  // namespace vqctl::cli
