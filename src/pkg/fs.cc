@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,12 @@
 namespace vqctl::pkg {
 
 namespace {
+
+// The page cache takes memory for a write in units as large as the write (large folios). Units
+// above this size most likely come from the large free blocks that a virtual machine reports back
+// to its host, and touching one again costs a host fault per page: on such a guest, data written
+// in writes of this size went into the page cache several times faster than in 4 MiB writes.
+constexpr size_t kLargestWrite = 128 << 10;
 
 class osArchiveFile final : public ArchiveFile {
  public:
@@ -34,7 +41,7 @@ class osArchiveFile final : public ArchiveFile {
     const off_t start = ::lseek(fd_, 0, SEEK_CUR);
     const auto length = static_cast<off_t>(bytes.size());
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), kLargestWrite));
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0)

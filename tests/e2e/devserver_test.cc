@@ -1,8 +1,12 @@
 // The devserver's sample cluster as vqctl sees it: job errors name the caller's namespace, and a
 // repeated log export of a job keeps its export id, so that a cut-off download resumes.
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
+
+#include <grpcpp/generic/generic_stub.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,6 +173,52 @@ TEST_F(DevserverTest, ExportWithOtherContentRefusesToContinueAPartialDownload) {
   download("other", {"--tasks", "worker"}, "y\n", 1);
   EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
   EXPECT_THAT(last_.out, HasSubstr(kMismatch));
+}
+
+// The pages go out in wire form built by hand, their chunks pointing into the archive: each must
+// be exactly what protobuf makes of the reply it parses into, and the pages (cut across files,
+// headers and the archive's internal pieces) must make a valid archive.
+TEST_F(DevserverTest, LargeArchivePagesAreCanonicalRepliesOfAValidArchive) {
+  devserver::InstallSampleData(server_,
+                               {.archiveMib = 3, .pageKib = 1536, .exportRunningPolls = 0});
+  const std::string archive = download("large");
+  ASSERT_FALSE(archive.empty());
+  const std::string exportId = archive.substr(0, archive.size() - 4);
+
+  grpc::GenericStub stub(
+      grpc::CreateChannel(server_.Address(), grpc::InsecureChannelCredentials()));
+  std::string chunks;
+  pbctl::DownloadLogExportRequest request;
+  request.set_export_id(exportId);
+  int pages = 0;
+  do {
+    grpc::ClientContext context;
+    grpc::Slice requestBytes(request.SerializeAsString());
+    grpc::ByteBuffer sent(&requestBytes, 1);
+    grpc::ByteBuffer received;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, methods::kDownloadLogExport.path, grpc::StubOptions(), &sent,
+                   &received, [&done](grpc::Status status) { done.set_value(status); });
+    ASSERT_TRUE(done.get_future().get().ok());
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(received.Dump(&slices).ok());
+    std::string wire;
+    for (const auto& slice : slices)
+      wire.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    pbctl::DownloadLogExportResponse page;
+    ASSERT_TRUE(page.ParseFromString(wire));
+    EXPECT_TRUE(page.SerializeAsString() == wire) << "page " << pages;
+    chunks += page.chunk();
+    request.set_page_token(page.next_page_token());
+    ++pages;
+  } while (!request.page_token().empty());
+  EXPECT_GE(pages, 3);
+  EXPECT_TRUE(chunks == dir_.Read("large/" + archive));
+
+  if (std::system("command -v unzip >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unzip is not installed";
+  const std::string test = "unzip -tq " + dir_.File("large/" + archive) + " >/dev/null";
+  EXPECT_EQ(std::system(test.c_str()), 0);
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ pbctl::SerializationMethod ContentTypeFor(pbctl::SerializationMethod accept) {
 }  // namespace
 
 struct FakeClusterServer::Services {
-  class VqCtl final : public pbctl::VqCtlV1::Service {
+  // The download is served raw, through the callback API: that is the way a handler can answer
+  // bytes it serialized itself (the synchronous override the list makes for it is never called).
+  class VqCtl final
+      : public pbctl::VqCtlV1::WithRawCallbackMethod_DownloadLogExport<pbctl::VqCtlV1::Service> {
    public:
     explicit VqCtl(FakeClusterServer* owner) : owner_(owner) {}
 #define VQCTL_FAKE_OVERRIDE(svc, name, req, resp)                                         \
@@ -52,6 +55,11 @@ struct FakeClusterServer::Services {
     return owner_->ServeUnary(methods::k##name.path, ctx, request, reply);                \
   }
     VQCTL_FAKE_VQCTL_UNARY(VQCTL_FAKE_OVERRIDE)
+    grpc::ServerUnaryReactor* DownloadLogExport(grpc::CallbackServerContext* ctx,
+                                                const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* reply) override {
+      return owner_->ServeDownload(ctx, *request, reply);
+    }
     grpc::Status ListJobs(grpc::ServerContext* ctx, const pbctl::ListJobRequest* request,
                           grpc::ServerWriter<pbctl::ListJobResponse>* writer) override {
       return owner_->ServeStream(methods::kListJobs.path, ctx, request, writer);
@@ -184,6 +192,79 @@ void FakeClusterServer::InstallDefaults() {
 void FakeClusterServer::SetHandler(std::string_view method, std::shared_ptr<void> handler) {
   std::lock_guard lock(mu_);
   handlers_.insert_or_assign(std::string(method), std::move(handler));
+  if (auto it = rawHandlers_.find(method); it != rawHandlers_.end())
+    rawHandlers_.erase(it);
+}
+
+void FakeClusterServer::HandleRaw(
+    UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse> method,
+    RawUnaryHandler<pbctl::DownloadLogExportRequest> handler) {
+  std::lock_guard lock(mu_);
+  rawHandlers_.insert_or_assign(
+      std::string(method.path),
+      std::make_shared<RawUnaryHandler<pbctl::DownloadLogExportRequest>>(std::move(handler)));
+}
+
+// Handlers may block (hangs, delays, a shutdown started from the handler), which a callback
+// must not: each call is answered on a thread of its own.
+grpc::ServerUnaryReactor* FakeClusterServer::ServeDownload(grpc::CallbackServerContext* ctx,
+                                                           const grpc::ByteBuffer& request,
+                                                           grpc::ByteBuffer* reply) {
+  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  grpc::ByteBuffer bytes(request);
+  pbctl::DownloadLogExportRequest parsed;
+  if (grpc::Status status =
+          grpc::SerializationTraits<pbctl::DownloadLogExportRequest>::Deserialize(&bytes, &parsed);
+      !status.ok()) {
+    reactor->Finish(status);
+    return reactor;
+  }
+  {
+    std::lock_guard lock(mu_);
+    ++downloadsInFlight_;
+  }
+  std::thread([this, ctx, reactor, reply, parsed = std::move(parsed)] {
+    reactor->Finish(AnswerDownload(ctx, parsed, reply));
+    std::lock_guard lock(mu_);
+    --downloadsInFlight_;
+    shutdownCv_.notify_all();
+  }).detach();
+  return reactor;
+}
+
+grpc::Status FakeClusterServer::AnswerDownload(grpc::ServerContextBase* ctx,
+                                               const pbctl::DownloadLogExportRequest& request,
+                                               grpc::ByteBuffer* reply) {
+  const char* method = methods::kDownloadLogExport.path;
+  Metadata metadata;
+  if (auto status = Prologue(method, ctx, request, metadata))
+    return *status;
+  std::shared_ptr<void> raw;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = rawHandlers_.find(method); it != rawHandlers_.end())
+      raw = it->second;
+  }
+  if (raw) {
+    auto answer =
+        (*std::static_pointer_cast<RawUnaryHandler<pbctl::DownloadLogExportRequest>>(raw))(
+            request, metadata);
+    if (!answer)
+      return answer.error();
+    *reply = std::move(*answer);
+    return grpc::Status::OK;
+  }
+  auto handler = std::static_pointer_cast<
+      UnaryHandler<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse>>(
+      GetHandler(method));
+  if (!handler || !*handler)
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method);
+  auto answer = (*handler)(request, metadata);
+  if (!answer)
+    return answer.error();
+  bool ownBuffer = false;
+  return grpc::SerializationTraits<pbctl::DownloadLogExportResponse>::Serialize(*answer, reply,
+                                                                                &ownBuffer);
 }
 
 std::shared_ptr<void> FakeClusterServer::GetHandler(std::string_view method) const {
@@ -208,7 +289,7 @@ bool FakeClusterServer::WaitForShutdown(std::chrono::milliseconds timeout) {
 }
 
 std::optional<grpc::Status> FakeClusterServer::Prologue(const char* method,
-                                                        grpc::ServerContext* ctx,
+                                                        grpc::ServerContextBase* ctx,
                                                         const google::protobuf::Message& request,
                                                         Metadata& metadata) {
   for (const auto& [key, value] : ctx->client_metadata()) {
@@ -266,6 +347,9 @@ void FakeClusterServer::Shutdown() {
       return;
     server_->Shutdown(std::chrono::system_clock::now() + grace);
     server_->Wait();
+    // Every download has been answered; its thread may not have let go of the lock yet.
+    std::unique_lock lock(mu_);
+    shutdownCv_.wait(lock, [this] { return downloadsInFlight_ == 0; });
   });
 }
 

@@ -50,6 +50,11 @@ using Reply = std::expected<Resp, grpc::Status>;
 template <class Req, class Resp>
 using UnaryHandler = std::function<Reply<Resp>(const Req&, const Metadata&)>;
 
+// A handler that answers the reply in wire form, already serialized: its slices may point into
+// memory the handler keeps, so that a large reply goes out without being copied.
+template <class Req>
+using RawUnaryHandler = std::function<Reply<grpc::ByteBuffer>(const Req&, const Metadata&)>;
+
 // A stream handler writes any number of messages and returns the status that ends the stream.
 template <class Req, class Resp>
 using StreamHandler =
@@ -183,6 +188,11 @@ class FakeClusterServer {
   template <class Req, class Resp>
   void Handle(StreamMethod<Req, Resp> method,
               std::type_identity_t<StreamHandler<Req, Resp>> handler);
+  // The archive download's replies, serialized by the handler (see RawUnaryHandler); replaces
+  // the method's handler as Handle does. The download is the one method served this way.
+  void HandleRaw(
+      UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse> method,
+      RawUnaryHandler<pbctl::DownloadLogExportRequest> handler);
   // Answers every call of a unary method with this reply (or status).
   template <class Req, class Resp>
   void Answer(UnaryMethod<Req, Resp> method, std::type_identity_t<Reply<Resp>> reply);
@@ -246,6 +256,8 @@ class FakeClusterServer {
   template <class Req, class Resp>
   grpc::Status ServeStream(const char* method, grpc::ServerContext* ctx, const Req* req,
                            grpc::ServerWriter<Resp>* writer);
+  grpc::ServerUnaryReactor* ServeDownload(grpc::CallbackServerContext* ctx,
+                                          const grpc::ByteBuffer& request, grpc::ByteBuffer* reply);
 
  private:
   struct StartTag {};
@@ -254,8 +266,11 @@ class FakeClusterServer {
   void InstallDefaults();
   void SetHandler(std::string_view method, std::shared_ptr<void> handler);
   std::shared_ptr<void> GetHandler(std::string_view method) const;
+  grpc::Status AnswerDownload(grpc::ServerContextBase* ctx,
+                              const pbctl::DownloadLogExportRequest& request,
+                              grpc::ByteBuffer* reply);
   // Records the call and plays scripted failures and hangs; a status means "answer this".
-  std::optional<grpc::Status> Prologue(const char* method, grpc::ServerContext* ctx,
+  std::optional<grpc::Status> Prologue(const char* method, grpc::ServerContextBase* ctx,
                                        const google::protobuf::Message& request,
                                        Metadata& metadata);
 
@@ -268,6 +283,9 @@ class FakeClusterServer {
   std::condition_variable shutdownCv_;
   bool shuttingDown_ = false;
   std::map<std::string, std::shared_ptr<void>, std::less<>> handlers_;
+  std::map<std::string, std::shared_ptr<void>, std::less<>> rawHandlers_;
+  // Downloads being answered on threads of their own; Shutdown waits for them.
+  int downloadsInFlight_ = 0;
   std::map<std::string, std::pair<int, grpc::Status>, std::less<>> failures_;
   std::map<std::string, bool, std::less<>> hangs_;
   std::vector<RecordedCall> calls_;

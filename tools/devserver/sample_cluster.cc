@@ -47,10 +47,9 @@ void SampleCluster::Install(testing::FakeClusterServer& server) {
 
   // Pages are served without the lock: an archive is immutable once made.
   auto self = shared_from_this();
-  server.Handle(methods::kDownloadLogExport,
-                [self](const pbctl::DownloadLogExportRequest& request, const Metadata& metadata) {
-                  return self->download(request, metadata);
-                });
+  server.HandleRaw(methods::kDownloadLogExport,
+                   [self](const pbctl::DownloadLogExportRequest& request,
+                          const Metadata& metadata) { return self->download(request, metadata); });
   server.Handle(methods::kListJobs,
                 [self](const pbctl::ListJobRequest& request, const Metadata& metadata,
                        grpc::ServerWriter<pbctl::ListJobResponse>& writer) {

@@ -125,8 +125,8 @@ class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
                                                      const Metadata& metadata);
   Reply<pbctl::GetLogExportResponse> exportStatus(const pbctl::GetLogExportRequest& request,
                                                   const Metadata&);
-  Reply<pbctl::DownloadLogExportResponse> download(const pbctl::DownloadLogExportRequest& request,
-                                                   const Metadata&);
+  // A page in wire form, its chunk pointing into the archive's memory.
+  Reply<grpc::ByteBuffer> download(const pbctl::DownloadLogExportRequest& request, const Metadata&);
 
   // -- sessions and users (sample_sessions.cc) --
   pbadm::Session* findSession(const std::string& name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include "sample_cluster.h"
 
@@ -93,6 +94,34 @@ std::string signatureOf(const std::string& id, int build, const ZipArchive& arch
                      std::hash<std::string>{}(fmt::format("{}#{}#{}", id, build, archive.Size())));
 }
 
+// The reply of a page as protobuf would serialize it, with the chunk's bytes left where they are:
+// the chunk (field 1) comes first, then the other fields. Each slice keeps the archive alive.
+grpc::ByteBuffer pageReply(const std::shared_ptr<ZipArchive>& archive,
+                           const std::vector<std::string_view>& chunk,
+                           const pbctl::DownloadLogExportResponse& rest) {
+  std::size_t chunkSize = 0;
+  for (auto piece : chunk)
+    chunkSize += piece.size();
+  std::vector<grpc::Slice> slices;
+  if (chunkSize > 0) {
+    using google::protobuf::io::CodedOutputStream;
+    constexpr int kLongestVarint = 10;
+    std::uint8_t prefix[1 + kLongestVarint];
+    prefix[0] = (1 << 3) | 2;  // field 1, length-delimited
+    std::uint8_t* end = CodedOutputStream::WriteVarint64ToArray(chunkSize, prefix + 1);
+    slices.emplace_back(prefix, static_cast<std::size_t>(end - prefix));
+  }
+  for (auto piece : chunk) {
+    auto* owner = new std::shared_ptr<ZipArchive>(archive);
+    grpc_slice slice = grpc_slice_new_with_user_data(
+        const_cast<char*>(piece.data()), piece.size(),
+        [](void* held) { delete static_cast<std::shared_ptr<ZipArchive>*>(held); }, owner);
+    slices.emplace_back(slice, grpc::Slice::STEAL_REF);
+  }
+  slices.emplace_back(rest.SerializeAsString());
+  return grpc::ByteBuffer(slices.data(), slices.size());
+}
+
 }  // namespace
 
 // One export per job and namespace: exporting the job again answers the same id, so that a
@@ -147,8 +176,8 @@ Reply<pbctl::GetLogExportResponse> SampleCluster::exportStatus(
   return reply;
 }
 
-Reply<pbctl::DownloadLogExportResponse> SampleCluster::download(
-    const pbctl::DownloadLogExportRequest& request, const Metadata&) {
+Reply<grpc::ByteBuffer> SampleCluster::download(const pbctl::DownloadLogExportRequest& request,
+                                                const Metadata&) {
   std::shared_ptr<ZipArchive> archive;
   std::string signature;
   {
@@ -186,14 +215,13 @@ Reply<pbctl::DownloadLogExportResponse> SampleCluster::download(
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(options_.pageDelayMs));
   const std::int64_t page = downloadPageBytes(options_);
-  pbctl::DownloadLogExportResponse reply;
-  reply.set_chunk(archive->Read(offset, page));
-  std::int64_t end = offset + static_cast<std::int64_t>(reply.chunk().size());
+  const std::int64_t end = std::min(archive->Size(), offset + page);
+  pbctl::DownloadLogExportResponse rest;
   if (end < archive->Size())
-    reply.set_next_page_token(fmt::format("offset-{}", end));
-  reply.set_signature(signature);
-  reply.set_estimated_remaining_bytes(archive->Size() - end);
-  return reply;
+    rest.set_next_page_token(fmt::format("offset-{}", end));
+  rest.set_signature(signature);
+  rest.set_estimated_remaining_bytes(archive->Size() - end);
+  return pageReply(archive, archive->Pieces(offset, end - offset), rest);
 }
 
 }  // namespace vqctl::devserver

@@ -100,18 +100,32 @@ void putLe(std::string& out, std::uint64_t value, int bytes) {
 constexpr int kLocalHeader = 30;
 constexpr int kCentralHeader = 46;
 constexpr int kEnd = 22;
+// Pieces of a file's content are at most this long, so that its run stays small.
+constexpr std::int64_t kLongestPiece = 1 << 20;
+
+std::string repeatedRun(const ZipArchive::File& file) {
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min(file.size, kLongestPiece)) + file.block.size();
+  std::string run;
+  run.reserve(wanted + file.block.size());
+  while (run.size() < wanted)
+    run += file.block;
+  return run;
+}
 
 }  // namespace
 
 ZipArchive::ZipArchive(std::vector<File> files, Clock::time_point created)
     : files_(std::move(files)), created_(created) {
   layout();
+  for (const auto& file : files_)
+    runs_.push_back(repeatedRun(file));
   crcs_ = std::async(std::launch::async, [files = files_] { return computeCrcs(files); }).share();
 }
 
-std::string ZipArchive::Read(std::int64_t offset, std::int64_t length) {
+std::vector<std::string_view> ZipArchive::Pieces(std::int64_t offset, std::int64_t length) {
   std::call_once(headersOnce_, [this] { buildHeaders(crcs_.get()); });
-  std::string out;
+  std::vector<std::string_view> out;
   std::int64_t end = std::min(size_, offset + length);
   for (const auto& segment : segments_) {
     std::int64_t from = std::max(offset, segment.offset);
@@ -119,7 +133,8 @@ std::string ZipArchive::Read(std::int64_t offset, std::int64_t length) {
     if (from >= to)
       continue;
     if (segment.file < 0) {
-      out += headers_[segment.header].substr(from - segment.offset, to - from);
+      out.push_back(
+          std::string_view(headers_[segment.header]).substr(from - segment.offset, to - from));
     } else {
       appendContent(out, segment.file, from - segment.offset, to - from);
     }
@@ -127,14 +142,13 @@ std::string ZipArchive::Read(std::int64_t offset, std::int64_t length) {
   return out;
 }
 
-void ZipArchive::appendContent(std::string& out, int file, std::int64_t offset,
+void ZipArchive::appendContent(std::vector<std::string_view>& out, int file, std::int64_t offset,
                                std::int64_t length) const {
-  const std::string& block = files_[file].block;
-  auto blockSize = static_cast<std::int64_t>(block.size());
+  const std::string_view run = runs_[file];
+  const auto blockSize = static_cast<std::int64_t>(files_[file].block.size());
   while (length > 0) {
-    std::int64_t at = offset % blockSize;
-    std::int64_t n = std::min(length, blockSize - at);
-    out.append(block, at, n);
+    std::int64_t n = std::min(length, kLongestPiece);
+    out.push_back(run.substr(offset % blockSize, n));
     offset += n;
     length -= n;
   }
