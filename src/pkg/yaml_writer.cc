@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "pkg/json_writer.h"
 #include "pkg/util.h"
@@ -37,13 +36,21 @@ bool isPlainChar(char32_t cp) {
   return cp != 0xFFFE && cp != 0xFFFF;
 }
 
+// Called for every string of an answer: folds ASCII case by hand rather than through the locale,
+// and compares only words of the same length.
 bool isReservedWord(std::string_view text) {
-  if (text.size() > 5)
+  constexpr size_t kLongest = 5;
+  if (text.empty() || text.size() > kLongest)
     return false;
-  std::string lower;
-  for (char c : text)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return std::find(kReservedWords.begin(), kReservedWords.end(), lower) != kReservedWords.end();
+  std::array<char, kLongest> lower{};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view folded(lower.data(), text.size());
+  return std::ranges::any_of(kReservedWords, [&](std::string_view word) {
+    return word.size() == folded.size() && word == folded;
+  });
 }
 
 // Integers (decimal, octal, hex, binary, with _ or sexagesimal colons), floats and timestamps all
