@@ -509,9 +509,40 @@ ordered_json withUnpopulatedFields(const google::protobuf::Message& message, ord
 
 // The fast reader's form of withUnpopulatedFields: the same members in the same order, written as
 // they are found. A container's opening and each member's line are written as in WriteJson.
-class canonicalWriter {
+// The layout both canonical writers share: members and elements one per line, two blanks per
+// level, and an empty object or array closed on the line it opens.
+class indentedJson {
+ protected:
+  explicit indentedJson(std::string& out) : out_(out) {}
+
+  void separator(size_t index, char open, int depth) {
+    out_.push_back(index == 0 ? open : ',');
+    newline(depth + 1);
+  }
+  void key(std::string_view name, size_t index, char open, int depth) {
+    separator(index, open, depth);
+    pkg::AppendJsonString(out_, name);
+    out_ += ": ";
+  }
+  void close(size_t written, char open, char close, int depth) {
+    if (written == 0) {
+      out_.push_back(open);
+    } else {
+      newline(depth);
+    }
+    out_.push_back(close);
+  }
+  void newline(int depth) {
+    out_.push_back('\n');
+    out_.append(2 * static_cast<size_t>(depth), ' ');
+  }
+
+  std::string& out_;
+};
+
+class canonicalWriter : indentedJson {
  public:
-  explicit canonicalWriter(std::string& out) : out_(out) {}
+  explicit canonicalWriter(std::string& out) : indentedJson(out) {}
 
   void Message(const google::protobuf::Message& message, const pkg::JsonTree::Value& doc,
                int depth) {
@@ -616,30 +647,6 @@ class canonicalWriter {
       }
     }
   }
-
-  void separator(size_t index, char open, int depth) {
-    out_.push_back(index == 0 ? open : ',');
-    newline(depth + 1);
-  }
-  void key(std::string_view name, size_t index, char open, int depth) {
-    separator(index, open, depth);
-    pkg::AppendJsonString(out_, name);
-    out_ += ": ";
-  }
-  void close(size_t written, char open, char close, int depth) {
-    if (written == 0) {
-      out_.push_back(open);
-    } else {
-      newline(depth);
-    }
-    out_.push_back(close);
-  }
-  void newline(int depth) {
-    out_.push_back('\n');
-    out_.append(2 * static_cast<size_t>(depth), ' ');
-  }
-
-  std::string& out_;
 };
 
 // Writes the canonical form straight from the message, without the library's printer and a
@@ -648,9 +655,9 @@ class canonicalWriter {
 // messages and maps of such scalars) and gives up on anything else: floating-point or byte
 // values, well-known types, maps of messages, text that is not UTF-8. The caller then takes the
 // library's path, which prints the same text wherever this writer does not give up.
-class reflectionWriter {
+class reflectionWriter : indentedJson {
  public:
-  explicit reflectionWriter(std::string& out) : out_(out) {}
+  explicit reflectionWriter(std::string& out) : indentedJson(out) {}
 
   bool Message(const google::protobuf::Message& message, int depth) {
     const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
@@ -874,30 +881,6 @@ class reflectionWriter {
         return false;
     }
   }
-
-  void separator(size_t index, char open, int depth) {
-    out_.push_back(index == 0 ? open : ',');
-    newline(depth + 1);
-  }
-  void key(std::string_view name, size_t index, char open, int depth) {
-    separator(index, open, depth);
-    pkg::AppendJsonString(out_, name);
-    out_ += ": ";
-  }
-  void close(size_t written, char open, char close, int depth) {
-    if (written == 0) {
-      out_.push_back(open);
-    } else {
-      newline(depth);
-    }
-    out_.push_back(close);
-  }
-  void newline(int depth) {
-    out_.push_back('\n');
-    out_.append(2 * static_cast<size_t>(depth), ' ');
-  }
-
-  std::string& out_;
 };
 
 // With `allFields`, fields that hold their default are printed too; the library then builds a
