@@ -108,7 +108,7 @@ class DevserverTest : public ::testing::Test {
     return tokens;
   }
 
-  FakeClusterServer server_;
+  FakeClusterServer server_{FakeServerOptions{.rawDownloads = true}};
   TempDir dir_;
   RunResult last_;
   std::string resumeToken_;

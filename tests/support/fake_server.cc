@@ -44,29 +44,37 @@ pbctl::SerializationMethod ContentTypeFor(pbctl::SerializationMethod accept) {
 }  // namespace
 
 struct FakeClusterServer::Services {
-  // The download is served raw, through the callback API: that is the way a handler can answer
-  // bytes it serialized itself (the synchronous override the list makes for it is never called).
-  class VqCtl final
-      : public pbctl::VqCtlV1::WithRawCallbackMethod_DownloadLogExport<pbctl::VqCtlV1::Service> {
+  template <class Base>
+  class VqCtlOn : public Base {
    public:
-    explicit VqCtl(FakeClusterServer* owner) : owner_(owner) {}
+    explicit VqCtlOn(FakeClusterServer* owner) : owner_(owner) {}
 #define VQCTL_FAKE_OVERRIDE(svc, name, req, resp)                                         \
   grpc::Status name(grpc::ServerContext* ctx, const req* request, resp* reply) override { \
     return owner_->ServeUnary(methods::k##name.path, ctx, request, reply);                \
   }
     VQCTL_FAKE_VQCTL_UNARY(VQCTL_FAKE_OVERRIDE)
-    grpc::ServerUnaryReactor* DownloadLogExport(grpc::CallbackServerContext* ctx,
-                                                const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* reply) override {
-      return owner_->ServeDownload(ctx, *request, reply);
-    }
     grpc::Status ListJobs(grpc::ServerContext* ctx, const pbctl::ListJobRequest* request,
                           grpc::ServerWriter<pbctl::ListJobResponse>* writer) override {
       return owner_->ServeStream(methods::kListJobs.path, ctx, request, writer);
     }
 
-   private:
+   protected:
     FakeClusterServer* owner_;
+  };
+  using VqCtl = VqCtlOn<pbctl::VqCtlV1::Service>;
+
+  // The download served raw, through the callback API: that is the way a handler can answer
+  // bytes it serialized itself (the synchronous override above is then never called).
+  class RawDownloadVqCtl final
+      : public VqCtlOn<
+            pbctl::VqCtlV1::WithRawCallbackMethod_DownloadLogExport<pbctl::VqCtlV1::Service>> {
+   public:
+    using VqCtlOn::VqCtlOn;
+    grpc::ServerUnaryReactor* DownloadLogExport(grpc::CallbackServerContext* ctx,
+                                                const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* reply) override {
+      return owner_->ServeDownload(ctx, *request, reply);
+    }
   };
 
   class VqAdm final : public pbadm::VqAdmV1::Service {
@@ -92,14 +100,19 @@ struct FakeClusterServer::Services {
     FakeClusterServer* owner_;
   };
 
-  explicit Services(FakeClusterServer* owner) : vqctl(owner), vqadm(owner), cluster(owner) {}
-  VqCtl vqctl;
+  Services(FakeClusterServer* owner, bool rawDownloads)
+      : vqctl(rawDownloads ? std::unique_ptr<grpc::Service>(new RawDownloadVqCtl(owner))
+                           : std::unique_ptr<grpc::Service>(new VqCtl(owner))),
+        vqadm(owner),
+        cluster(owner) {}
+  std::unique_ptr<grpc::Service> vqctl;
   VqAdm vqadm;
   Cluster cluster;
 };
 
 FakeClusterServer::FakeClusterServer(StartTag, FakeServerOptions options)
-    : options_(std::move(options)), services_(std::make_unique<Services>(this)) {
+    : options_(std::move(options)),
+      services_(std::make_unique<Services>(this, options_.rawDownloads)) {
   InstallDefaults();
 }
 
@@ -126,7 +139,7 @@ FakeClusterServer::~FakeClusterServer() {
 std::optional<std::string> FakeClusterServer::Start() {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(options_.listen, ServerCredentials(options_), &port_);
-  builder.RegisterService(&services_->vqctl);
+  builder.RegisterService(services_->vqctl.get());
   builder.RegisterService(&services_->vqadm);
   builder.RegisterService(&services_->cluster);
   builder.SetMaxSendMessageSize(options_.maxSendMessageBytes);
@@ -199,6 +212,24 @@ void FakeClusterServer::SetHandler(std::string_view method, std::shared_ptr<void
 void FakeClusterServer::HandleRaw(
     UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse> method,
     RawUnaryHandler<pbctl::DownloadLogExportRequest> handler) {
+  using Response = pbctl::DownloadLogExportResponse;
+  if (!options_.rawDownloads) {
+    Handle(method,
+           [handler = std::move(handler)](const pbctl::DownloadLogExportRequest& request,
+                                          const Metadata& metadata) -> Reply<Response> {
+             auto bytes = handler(request, metadata);
+             if (!bytes)
+               return std::unexpected(bytes.error());
+             Response reply;
+             if (grpc::Status status =
+                     grpc::SerializationTraits<Response>::Deserialize(&*bytes, &reply);
+                 !status.ok()) {
+               return std::unexpected(status);
+             }
+             return reply;
+           });
+    return;
+  }
   std::lock_guard lock(mu_);
   rawHandlers_.insert_or_assign(
       std::string(method.path),

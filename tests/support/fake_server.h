@@ -155,6 +155,11 @@ struct FakeServerOptions {
   int maxReceiveMessageBytes = 64 << 20;
   // How long Shutdown lets calls in flight finish before cancelling them.
   std::chrono::milliseconds shutdownGrace{200};
+  // Serve the archive download through gRPC's callback API, so that the pages of a HandleRaw
+  // handler go out without a copy (the devserver's large archives). Off, such a page is parsed
+  // back into its message first: ThreadSanitizer cannot follow the callback API's handover
+  // between gRPC's threads, whose library is not instrumented, and reports it as races.
+  bool rawDownloads = false;
 };
 
 // Serves VqCtlV1, VqAdmV1 and ClusterManagement (synchronous API) until destroyed.
@@ -189,7 +194,8 @@ class FakeClusterServer {
   void Handle(StreamMethod<Req, Resp> method,
               std::type_identity_t<StreamHandler<Req, Resp>> handler);
   // The archive download's replies, serialized by the handler (see RawUnaryHandler); replaces
-  // the method's handler as Handle does. The download is the one method served this way.
+  // the method's handler as Handle does. The download is the one method served this way, and
+  // only with FakeServerOptions::rawDownloads are the bytes sent as they are.
   void HandleRaw(
       UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse> method,
       RawUnaryHandler<pbctl::DownloadLogExportRequest> handler);
