@@ -108,7 +108,7 @@ class DevserverTest : public ::testing::Test {
     return tokens;
   }
 
-  FakeClusterServer server_{FakeServerOptions{.rawDownloads = true}};
+  FakeClusterServer server_{FakeServerOptions{.rawReplies = true}};
   TempDir dir_;
   RunResult last_;
   std::string resumeToken_;
@@ -173,6 +173,23 @@ TEST_F(DevserverTest, ExportWithOtherContentRefusesToContinueAPartialDownload) {
   download("other", {"--tasks", "worker"}, "y\n", 1);
   EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
   EXPECT_THAT(last_.out, HasSubstr(kMismatch));
+}
+
+// The devserver keeps a list's answer in wire form until any other call: what that call
+// changed shows in the next list.
+TEST_F(DevserverTest, ListsShowWhatTheCallsBeforeThemChanged) {
+  const auto admin = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--vqconfig", dir_.File("config"), "-n", "team-a"});
+    RunResult r = RunInProcess(args, {.onMgmtNode = true});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_THAT(admin({"session", "list"}), Not(HasSubstr("qa-new")));
+  admin({"session", "create", "qa-new"});
+  EXPECT_THAT(admin({"session", "list"}), HasSubstr("qa-new"));
+  EXPECT_THAT(admin({"session", "list"}), HasSubstr("qa-new"));
+  admin({"session", "delete", "qa-new"});
+  EXPECT_THAT(admin({"session", "list"}), Not(HasSubstr("qa-new")));
 }
 
 // The pages go out in wire form built by hand, their chunks pointing into the archive: each must

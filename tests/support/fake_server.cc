@@ -63,29 +63,45 @@ struct FakeClusterServer::Services {
   };
   using VqCtl = VqCtlOn<pbctl::VqCtlV1::Service>;
 
-  // The download served raw, through the callback API: that is the way a handler can answer
-  // bytes it serialized itself (the synchronous override above is then never called).
-  class RawDownloadVqCtl final
+  template <class Base>
+  class VqAdmOn : public Base {
+   public:
+    explicit VqAdmOn(FakeClusterServer* owner) : owner_(owner) {}
+    VQCTL_FAKE_VQADM_UNARY(VQCTL_FAKE_OVERRIDE)
+#undef VQCTL_FAKE_OVERRIDE
+
+   protected:
+    FakeClusterServer* owner_;
+  };
+  using VqAdm = VqAdmOn<pbadm::VqAdmV1::Service>;
+
+  // The methods that can have raw handlers, served through the callback API: that is the way a
+  // handler can answer bytes it serialized itself (their synchronous overrides above are then
+  // never called).
+#define VQCTL_FAKE_RAW_OVERRIDE(name, req, resp)                                           \
+  grpc::ServerUnaryReactor* name(grpc::CallbackServerContext* ctx,                         \
+                                 const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) \
+      override {                                                                           \
+    return owner_->ServeRaw<req, resp>(methods::k##name.path, ctx, *request, reply);       \
+  }
+  class RawVqCtl final
       : public VqCtlOn<
             pbctl::VqCtlV1::WithRawCallbackMethod_DownloadLogExport<pbctl::VqCtlV1::Service>> {
    public:
     using VqCtlOn::VqCtlOn;
-    grpc::ServerUnaryReactor* DownloadLogExport(grpc::CallbackServerContext* ctx,
-                                                const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* reply) override {
-      return owner_->ServeDownload(ctx, *request, reply);
-    }
+    VQCTL_FAKE_RAW_OVERRIDE(DownloadLogExport, pbctl::DownloadLogExportRequest,
+                            pbctl::DownloadLogExportResponse)
   };
-
-  class VqAdm final : public pbadm::VqAdmV1::Service {
+  class RawVqAdm final
+      : public VqAdmOn<pbadm::VqAdmV1::WithRawCallbackMethod_ListSession<
+            pbadm::VqAdmV1::WithRawCallbackMethod_ListSystemMaintenance<pbadm::VqAdmV1::Service>>> {
    public:
-    explicit VqAdm(FakeClusterServer* owner) : owner_(owner) {}
-    VQCTL_FAKE_VQADM_UNARY(VQCTL_FAKE_OVERRIDE)
-#undef VQCTL_FAKE_OVERRIDE
-
-   private:
-    FakeClusterServer* owner_;
+    using VqAdmOn::VqAdmOn;
+    VQCTL_FAKE_RAW_OVERRIDE(ListSession, pbadm::ListSessionRequest, pbadm::ListSessionResponse)
+    VQCTL_FAKE_RAW_OVERRIDE(ListSystemMaintenance, pbadm::ListSystemMaintenanceRequest,
+                            pbadm::ListSystemMaintenanceResponse)
   };
+#undef VQCTL_FAKE_RAW_OVERRIDE
 
   class Cluster final : public pbcm::ClusterManagement::Service {
    public:
@@ -100,19 +116,20 @@ struct FakeClusterServer::Services {
     FakeClusterServer* owner_;
   };
 
-  Services(FakeClusterServer* owner, bool rawDownloads)
-      : vqctl(rawDownloads ? std::unique_ptr<grpc::Service>(new RawDownloadVqCtl(owner))
-                           : std::unique_ptr<grpc::Service>(new VqCtl(owner))),
-        vqadm(owner),
+  Services(FakeClusterServer* owner, bool rawReplies)
+      : vqctl(rawReplies ? std::unique_ptr<grpc::Service>(new RawVqCtl(owner))
+                         : std::unique_ptr<grpc::Service>(new VqCtl(owner))),
+        vqadm(rawReplies ? std::unique_ptr<grpc::Service>(new RawVqAdm(owner))
+                         : std::unique_ptr<grpc::Service>(new VqAdm(owner))),
         cluster(owner) {}
   std::unique_ptr<grpc::Service> vqctl;
-  VqAdm vqadm;
+  std::unique_ptr<grpc::Service> vqadm;
   Cluster cluster;
 };
 
 FakeClusterServer::FakeClusterServer(StartTag, FakeServerOptions options)
     : options_(std::move(options)),
-      services_(std::make_unique<Services>(this, options_.rawDownloads)) {
+      services_(std::make_unique<Services>(this, options_.rawReplies)) {
   InstallDefaults();
 }
 
@@ -140,7 +157,7 @@ std::optional<std::string> FakeClusterServer::Start() {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(options_.listen, ServerCredentials(options_), &port_);
   builder.RegisterService(services_->vqctl.get());
-  builder.RegisterService(&services_->vqadm);
+  builder.RegisterService(services_->vqadm.get());
   builder.RegisterService(&services_->cluster);
   builder.SetMaxSendMessageSize(options_.maxSendMessageBytes);
   builder.SetMaxReceiveMessageSize(options_.maxReceiveMessageBytes);
@@ -209,64 +226,73 @@ void FakeClusterServer::SetHandler(std::string_view method, std::shared_ptr<void
     rawHandlers_.erase(it);
 }
 
-void FakeClusterServer::HandleRaw(
-    UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse> method,
-    RawUnaryHandler<pbctl::DownloadLogExportRequest> handler) {
-  using Response = pbctl::DownloadLogExportResponse;
-  if (!options_.rawDownloads) {
-    Handle(method,
-           [handler = std::move(handler)](const pbctl::DownloadLogExportRequest& request,
-                                          const Metadata& metadata) -> Reply<Response> {
-             auto bytes = handler(request, metadata);
-             if (!bytes)
-               return std::unexpected(bytes.error());
-             Response reply;
-             if (grpc::Status status =
-                     grpc::SerializationTraits<Response>::Deserialize(&*bytes, &reply);
-                 !status.ok()) {
-               return std::unexpected(status);
-             }
-             return reply;
-           });
+template <class Req, class Resp>
+void FakeClusterServer::HandleRaw(UnaryMethod<Req, Resp> method,
+                                  std::type_identity_t<RawUnaryHandler<Req>> handler) {
+  if (!options_.rawReplies) {
+    Handle(
+        method,
+        [handler = std::move(handler)](const Req& request,
+                                       const Metadata& metadata) -> Reply<Resp> {
+          auto bytes = handler(request, metadata);
+          if (!bytes)
+            return std::unexpected(bytes.error());
+          Resp reply;
+          if (grpc::Status status = grpc::SerializationTraits<Resp>::Deserialize(&*bytes, &reply);
+              !status.ok()) {
+            return std::unexpected(status);
+          }
+          return reply;
+        });
     return;
   }
   std::lock_guard lock(mu_);
-  rawHandlers_.insert_or_assign(
-      std::string(method.path),
-      std::make_shared<RawUnaryHandler<pbctl::DownloadLogExportRequest>>(std::move(handler)));
+  rawHandlers_.insert_or_assign(std::string(method.path),
+                                std::make_shared<RawUnaryHandler<Req>>(std::move(handler)));
 }
+
+// Only the methods the raw services serve.
+template void FakeClusterServer::HandleRaw(
+    UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse>,
+    RawUnaryHandler<pbctl::DownloadLogExportRequest>);
+template void FakeClusterServer::HandleRaw(
+    UnaryMethod<pbadm::ListSessionRequest, pbadm::ListSessionResponse>,
+    RawUnaryHandler<pbadm::ListSessionRequest>);
+template void FakeClusterServer::HandleRaw(
+    UnaryMethod<pbadm::ListSystemMaintenanceRequest, pbadm::ListSystemMaintenanceResponse>,
+    RawUnaryHandler<pbadm::ListSystemMaintenanceRequest>);
 
 // Handlers may block (hangs, delays, a shutdown started from the handler), which a callback
 // must not: each call is answered on a thread of its own.
-grpc::ServerUnaryReactor* FakeClusterServer::ServeDownload(grpc::CallbackServerContext* ctx,
-                                                           const grpc::ByteBuffer& request,
-                                                           grpc::ByteBuffer* reply) {
+template <class Req, class Resp>
+grpc::ServerUnaryReactor* FakeClusterServer::ServeRaw(const char* method,
+                                                      grpc::CallbackServerContext* ctx,
+                                                      const grpc::ByteBuffer& request,
+                                                      grpc::ByteBuffer* reply) {
   grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
   grpc::ByteBuffer bytes(request);
-  pbctl::DownloadLogExportRequest parsed;
-  if (grpc::Status status =
-          grpc::SerializationTraits<pbctl::DownloadLogExportRequest>::Deserialize(&bytes, &parsed);
+  Req parsed;
+  if (grpc::Status status = grpc::SerializationTraits<Req>::Deserialize(&bytes, &parsed);
       !status.ok()) {
     reactor->Finish(status);
     return reactor;
   }
   {
     std::lock_guard lock(mu_);
-    ++downloadsInFlight_;
+    ++rawCallsInFlight_;
   }
-  std::thread([this, ctx, reactor, reply, parsed = std::move(parsed)] {
-    reactor->Finish(AnswerDownload(ctx, parsed, reply));
+  std::thread([this, method, ctx, reactor, reply, parsed = std::move(parsed)] {
+    reactor->Finish(AnswerRaw<Req, Resp>(method, ctx, parsed, reply));
     std::lock_guard lock(mu_);
-    --downloadsInFlight_;
+    --rawCallsInFlight_;
     shutdownCv_.notify_all();
   }).detach();
   return reactor;
 }
 
-grpc::Status FakeClusterServer::AnswerDownload(grpc::ServerContextBase* ctx,
-                                               const pbctl::DownloadLogExportRequest& request,
-                                               grpc::ByteBuffer* reply) {
-  const char* method = methods::kDownloadLogExport.path;
+template <class Req, class Resp>
+grpc::Status FakeClusterServer::AnswerRaw(const char* method, grpc::ServerContextBase* ctx,
+                                          const Req& request, grpc::ByteBuffer* reply) {
   Metadata metadata;
   if (auto status = Prologue(method, ctx, request, metadata))
     return *status;
@@ -277,25 +303,20 @@ grpc::Status FakeClusterServer::AnswerDownload(grpc::ServerContextBase* ctx,
       raw = it->second;
   }
   if (raw) {
-    auto answer =
-        (*std::static_pointer_cast<RawUnaryHandler<pbctl::DownloadLogExportRequest>>(raw))(
-            request, metadata);
+    auto answer = (*std::static_pointer_cast<RawUnaryHandler<Req>>(raw))(request, metadata);
     if (!answer)
       return answer.error();
     *reply = std::move(*answer);
     return grpc::Status::OK;
   }
-  auto handler = std::static_pointer_cast<
-      UnaryHandler<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse>>(
-      GetHandler(method));
+  auto handler = std::static_pointer_cast<UnaryHandler<Req, Resp>>(GetHandler(method));
   if (!handler || !*handler)
     return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method);
   auto answer = (*handler)(request, metadata);
   if (!answer)
     return answer.error();
   bool ownBuffer = false;
-  return grpc::SerializationTraits<pbctl::DownloadLogExportResponse>::Serialize(*answer, reply,
-                                                                                &ownBuffer);
+  return grpc::SerializationTraits<Resp>::Serialize(*answer, reply, &ownBuffer);
 }
 
 std::shared_ptr<void> FakeClusterServer::GetHandler(std::string_view method) const {
@@ -378,9 +399,9 @@ void FakeClusterServer::Shutdown() {
       return;
     server_->Shutdown(std::chrono::system_clock::now() + grace);
     server_->Wait();
-    // Every download has been answered; its thread may not have let go of the lock yet.
+    // Every raw call has been answered; its thread may not have let go of the lock yet.
     std::unique_lock lock(mu_);
-    shutdownCv_.wait(lock, [this] { return downloadsInFlight_ == 0; });
+    shutdownCv_.wait(lock, [this] { return rawCallsInFlight_ == 0; });
   });
 }
 

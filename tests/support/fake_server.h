@@ -155,11 +155,12 @@ struct FakeServerOptions {
   int maxReceiveMessageBytes = 64 << 20;
   // How long Shutdown lets calls in flight finish before cancelling them.
   std::chrono::milliseconds shutdownGrace{200};
-  // Serve the archive download through gRPC's callback API, so that the pages of a HandleRaw
-  // handler go out without a copy (the devserver's large archives). Off, such a page is parsed
-  // back into its message first: ThreadSanitizer cannot follow the callback API's handover
-  // between gRPC's threads, whose library is not instrumented, and reports it as races.
-  bool rawDownloads = false;
+  // Serve the methods that can have raw handlers (HandleRaw) through gRPC's callback API, so that
+  // their replies go out as the handler serialized them: the devserver's large archive pages and
+  // lists. Off, such a reply is parsed back into its message first: ThreadSanitizer cannot follow
+  // the callback API's handover between gRPC's threads, whose library is not instrumented, and
+  // reports it as races.
+  bool rawReplies = false;
 };
 
 // Serves VqCtlV1, VqAdmV1 and ClusterManagement (synchronous API) until destroyed.
@@ -193,12 +194,11 @@ class FakeClusterServer {
   template <class Req, class Resp>
   void Handle(StreamMethod<Req, Resp> method,
               std::type_identity_t<StreamHandler<Req, Resp>> handler);
-  // The archive download's replies, serialized by the handler (see RawUnaryHandler); replaces
-  // the method's handler as Handle does. The download is the one method served this way, and
-  // only with FakeServerOptions::rawDownloads are the bytes sent as they are.
-  void HandleRaw(
-      UnaryMethod<pbctl::DownloadLogExportRequest, pbctl::DownloadLogExportResponse> method,
-      RawUnaryHandler<pbctl::DownloadLogExportRequest> handler);
+  // Replies serialized by the handler (see RawUnaryHandler); replaces the method's handler as
+  // Handle does. Only the archive download, the session list and the maintenance list can be
+  // served this way, and only with FakeServerOptions::rawReplies are the bytes sent as they are.
+  template <class Req, class Resp>
+  void HandleRaw(UnaryMethod<Req, Resp> method, std::type_identity_t<RawUnaryHandler<Req>> handler);
   // Answers every call of a unary method with this reply (or status).
   template <class Req, class Resp>
   void Answer(UnaryMethod<Req, Resp> method, std::type_identity_t<Reply<Resp>> reply);
@@ -262,8 +262,9 @@ class FakeClusterServer {
   template <class Req, class Resp>
   grpc::Status ServeStream(const char* method, grpc::ServerContext* ctx, const Req* req,
                            grpc::ServerWriter<Resp>* writer);
-  grpc::ServerUnaryReactor* ServeDownload(grpc::CallbackServerContext* ctx,
-                                          const grpc::ByteBuffer& request, grpc::ByteBuffer* reply);
+  template <class Req, class Resp>
+  grpc::ServerUnaryReactor* ServeRaw(const char* method, grpc::CallbackServerContext* ctx,
+                                     const grpc::ByteBuffer& request, grpc::ByteBuffer* reply);
 
  private:
   struct StartTag {};
@@ -272,9 +273,9 @@ class FakeClusterServer {
   void InstallDefaults();
   void SetHandler(std::string_view method, std::shared_ptr<void> handler);
   std::shared_ptr<void> GetHandler(std::string_view method) const;
-  grpc::Status AnswerDownload(grpc::ServerContextBase* ctx,
-                              const pbctl::DownloadLogExportRequest& request,
-                              grpc::ByteBuffer* reply);
+  template <class Req, class Resp>
+  grpc::Status AnswerRaw(const char* method, grpc::ServerContextBase* ctx, const Req& request,
+                         grpc::ByteBuffer* reply);
   // Records the call and plays scripted failures and hangs; a status means "answer this".
   std::optional<grpc::Status> Prologue(const char* method, grpc::ServerContextBase* ctx,
                                        const google::protobuf::Message& request,
@@ -290,8 +291,8 @@ class FakeClusterServer {
   bool shuttingDown_ = false;
   std::map<std::string, std::shared_ptr<void>, std::less<>> handlers_;
   std::map<std::string, std::shared_ptr<void>, std::less<>> rawHandlers_;
-  // Downloads being answered on threads of their own; Shutdown waits for them.
-  int downloadsInFlight_ = 0;
+  // Raw calls being answered on threads of their own; Shutdown waits for them.
+  int rawCallsInFlight_ = 0;
   std::map<std::string, std::pair<int, grpc::Status>, std::less<>> failures_;
   std::map<std::string, bool, std::less<>> hangs_;
   std::vector<RecordedCall> calls_;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
   vqctl::testing::FakeServerOptions options;
   options.listen = flags.listen;
-  options.rawDownloads = true;  // large archive pages go out without a copy
+  options.rawReplies = true;  // large archive pages and lists go out without a copy
   if (!flags.tlsCert.empty()) {
     if (!readFile(flags.tlsCert, options.tlsCertPem))
       return fail("cannot read " + flags.tlsCert);

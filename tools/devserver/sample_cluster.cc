@@ -30,7 +30,7 @@ void SampleCluster::Install(testing::FakeClusterServer& server) {
   on(server, methods::kCreateLogExport, &SampleCluster::createExport);
   on(server, methods::kGetLogExport, &SampleCluster::exportStatus);
   on(server, methods::kListSystemEvents, &SampleCluster::listEvents);
-  on(server, methods::kListSession, &SampleCluster::listSessions);
+  onCachedList(server, methods::kListSession, &SampleCluster::listSessions);
   on(server, methods::kGetSession, &SampleCluster::getSession);
   on(server, methods::kCreateSession, &SampleCluster::createSession);
   on(server, methods::kUpdateSession, &SampleCluster::updateSession);
@@ -43,7 +43,7 @@ void SampleCluster::Install(testing::FakeClusterServer& server) {
   on(server, methods::kUpdateSystemStatus, &SampleCluster::updateSystem);
   on(server, methods::kCreateSystemMaintenance, &SampleCluster::createMaintenance);
   on(server, methods::kGetSystemMaintenance, &SampleCluster::getMaintenance);
-  on(server, methods::kListSystemMaintenance, &SampleCluster::listMaintenance);
+  onCachedList(server, methods::kListSystemMaintenance, &SampleCluster::listMaintenance);
 
   // Pages are served without the lock: an archive is immutable once made.
   auto self = shared_from_this();

@@ -85,8 +85,37 @@ class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
     auto self = shared_from_this();
     server.Handle(method, [self, handler](const Req& request, const Metadata& metadata) {
       std::lock_guard lock(self->mu_);
+      self->listCache_.clear();  // any other call may change what a list answers
       return (self.get()->*handler)(request, metadata);
     });
+  }
+
+  // A list whose answer is kept in wire form until any other call: serializing 10,000 sessions
+  // or workflows anew costs the devserver more than the client takes to read them.
+  template <class Req, class Resp>
+  void onCachedList(testing::FakeClusterServer& server, testing::UnaryMethod<Req, Resp> method,
+                    Reply<Resp> (SampleCluster::*handler)(const Req&, const Metadata&)) {
+    auto self = shared_from_this();
+    server.HandleRaw(method,
+                     [self, handler, path = std::string(method.path)](
+                         const Req& request, const Metadata& metadata) -> Reply<grpc::ByteBuffer> {
+                       std::lock_guard lock(self->mu_);
+                       std::string key = path + '\n' + request.SerializeAsString();
+                       if (auto it = self->listCache_.find(key); it != self->listCache_.end())
+                         return it->second;  // shares the slices
+                       auto reply = (self.get()->*handler)(request, metadata);
+                       if (!reply)
+                         return std::unexpected(reply.error());
+                       grpc::ByteBuffer bytes;
+                       bool ownBuffer = false;
+                       if (grpc::Status status = grpc::SerializationTraits<Resp>::Serialize(
+                               *reply, &bytes, &ownBuffer);
+                           !status.ok()) {
+                         return std::unexpected(status);
+                       }
+                       self->listCache_.insert_or_assign(std::move(key), bytes);
+                       return bytes;
+                     });
   }
 
   // -- jobs (sample_jobs.cc) --
@@ -180,6 +209,8 @@ class SampleCluster : public std::enable_shared_from_this<SampleCluster> {
   std::map<unsigned long long, TimePoint> blocked_;
   std::vector<pbadm::SystemMaintenanceWorkflow> maintenance_;
   int maintenanceCount_ = 0;
+  // Wire-form list answers by method and request (onCachedList).
+  std::map<std::string, grpc::ByteBuffer> listCache_;
 };
 
 }  // namespace vqctl::devserver
