@@ -20,6 +20,7 @@
 #include "cmd/output.h"
 #include "pkg/client_factory.h"
 #include "pkg/factory.h"
+#include "pkg/memory.h"
 
 namespace vqctl::cmd {
 
@@ -145,14 +146,16 @@ inline Status callFailure(const grpc::Status& status) {
 }
 
 // Performs one typed call, then renders its answer by the context's output format. A failed call
-// is returned formatted by FormatGrpcError; the format is looked at only after the call.
+// is returned formatted by FormatGrpcError; the format is looked at only after the call. The
+// answer is left to the process's end (pkg::LeaveUntilExit): it is the command's last work.
 template <class Ctx, class Message>
 Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
                          const TypedTables<Message>& tables) {
   auto answer = call();
   if (!answer)
     return std::unexpected(pkg::FormatGrpcError(answer.error()));
-  return RenderTypedAnswer(*answer, ctx.Output, *ctx.outErr, tables);
+  return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(*answer)), ctx.Output, *ctx.outErr,
+                           tables);
 }
 
 // Turns a finished unary call into the answer or the call's error. Make the call before this one:

@@ -617,7 +617,7 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
         !status.ok())
       return callFailed(status);
     const absl::Time now = cmdCtx.Now();
-    return RenderTypedAnswer(response, Output, *outErr,
+    return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(response)), Output, *outErr,
                              tablesOf<pb::vqadm::ListSystemMaintenanceResponse>(
                                  [now](const auto& answer, const OutErr& to) {
                                    return displaySystemMaintenanceWorkflowsTable(answer.workflows(),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace vqctl::pkg {
 
@@ -15,6 +16,12 @@ void KeepLargeBuffers(size_t largest) {
       static_cast<int>(std::min(largest, static_cast<size_t>(std::numeric_limits<int>::max() / 2)));
   (void)mallopt(M_MMAP_THRESHOLD, limit);
   (void)mallopt(M_TRIM_THRESHOLD, 2 * limit);
+}
+
+void keepReachable(const void* object) {
+  // Never destroyed either, so that the objects it points to are not.
+  static auto* kept = new std::vector<const void*>();
+  kept->push_back(object);
 }
 
 void AdviseHugePages(void* data, size_t size) {

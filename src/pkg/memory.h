@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace vqctl::pkg {
 
@@ -20,5 +21,20 @@ void AdviseHugePages(void* data, size_t size);
 // virtual machine the faults cost more than the allocations. The span is only reserved; it
 // becomes resident as it is used. Freed memory stays in the process from then on.
 void ReserveHugePageHeap(size_t bytes);
+
+// Records `object` where a leak checker finds it (LeaveUntilExit).
+void keepReachable(const void* object);
+
+// Moves `value` to where it is never destroyed, for a large answer that a command has printed or
+// is about to print just before the process ends: freeing thousands of parsed messages, maps and
+// strings one by one costs more than printing them, while the kernel takes the whole heap back at
+// exit at once. Only for what a command holds once; the moved-from value is left empty. The kept
+// objects stay reachable, so leak checkers do not report them.
+template <class T>
+T& LeaveUntilExit(T&& value) {
+  T* kept = new T(std::move(value));
+  keepReachable(kept);
+  return *kept;
+}
 
 }  // namespace vqctl::pkg
