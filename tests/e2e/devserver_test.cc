@@ -2,11 +2,8 @@
 // repeated log export of a job keeps its export id, so that a cut-off download resumes.
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
-
-#include <grpcpp/generic/generic_stub.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 
 #include "devserver/sample_data.h"
 #include "support/fake_server.h"
+#include "support/raw_call.h"
 #include "support/run.h"
 
 namespace vqctl::testing {
@@ -202,26 +200,15 @@ TEST_F(DevserverTest, LargeArchivePagesAreCanonicalRepliesOfAValidArchive) {
   ASSERT_FALSE(archive.empty());
   const std::string exportId = archive.substr(0, archive.size() - 4);
 
-  grpc::GenericStub stub(
-      grpc::CreateChannel(server_.Address(), grpc::InsecureChannelCredentials()));
+  auto channel = grpc::CreateChannel(server_.Address(), grpc::InsecureChannelCredentials());
   std::string chunks;
   pbctl::DownloadLogExportRequest request;
   request.set_export_id(exportId);
   int pages = 0;
   do {
-    grpc::ClientContext context;
-    grpc::Slice requestBytes(request.SerializeAsString());
-    grpc::ByteBuffer sent(&requestBytes, 1);
-    grpc::ByteBuffer received;
-    std::promise<grpc::Status> done;
-    stub.UnaryCall(&context, methods::kDownloadLogExport.path, grpc::StubOptions(), &sent,
-                   &received, [&done](grpc::Status status) { done.set_value(status); });
-    ASSERT_TRUE(done.get_future().get().ok());
-    std::vector<grpc::Slice> slices;
-    ASSERT_TRUE(received.Dump(&slices).ok());
-    std::string wire;
-    for (const auto& slice : slices)
-      wire.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    auto reply = CallRaw(channel, methods::kDownloadLogExport.path, request.SerializeAsString());
+    ASSERT_TRUE(reply.has_value());
+    const std::string& wire = *reply;
     pbctl::DownloadLogExportResponse page;
     ASSERT_TRUE(page.ParseFromString(wire));
     EXPECT_TRUE(page.SerializeAsString() == wire) << "page " << pages;

@@ -5,11 +5,11 @@
 #include <string>
 #include <thread>
 
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
+#include "support/raw_call.h"
 #include "support/test_pki.h"
 
 namespace vqctl::testing {
@@ -256,20 +256,9 @@ TEST(RawReplyServer, SendsBytesTheClientCannotDecode) {
   EXPECT_EQ(status.error_message(), "No message returned for unary request");
 
   // The exact bytes arrive: a generic stub reads them back unparsed.
-  grpc::GenericStub generic(channel);
-  grpc::ClientContext rawCtx;
-  grpc::Slice empty("");
-  grpc::ByteBuffer request(&empty, 1), response;
-  std::promise<grpc::Status> done;
-  generic.UnaryCall(&rawCtx, methods::kGet.path, grpc::StubOptions(), &request, &response,
-                    [&done](grpc::Status s) { done.set_value(std::move(s)); });
-  ASSERT_TRUE(done.get_future().get().ok());
-  std::vector<grpc::Slice> slices;
-  ASSERT_TRUE(response.Dump(&slices).ok());
-  std::string got;
-  for (const auto& slice : slices)
-    got.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  EXPECT_EQ(got, garbage);
+  auto got = CallRaw(channel, methods::kGet.path, "");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, garbage);
 
   // On a stream an undecodable message looks like the end of the stream: the reads stop and
   // the call reports success.
