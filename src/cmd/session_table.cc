@@ -31,9 +31,14 @@ bool isPseudoSession(const std::string& name) {
 // them) and bytes that are not UTF-8 are shown as \xNN, so they can neither break the table
 // nor drive the terminal.
 std::string printableText(std::string_view text) {
-  std::string out;
+  // Most texts are printable ASCII through and through, and are taken as they are.
+  const auto plain =
+      std::ranges::find_if(text, [](unsigned char c) { return c < 0x20 || c > 0x7E; });
+  std::string out(text.begin(), plain);
+  if (plain == text.end())
+    return out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = out.size(); i < text.size();) {
     const pkg::Utf8Rune rune = pkg::DecodeUtf8Rune(text, i);
     const bool control = rune.CodePoint < 0x20 || (rune.CodePoint >= 0x7F && rune.CodePoint < 0xA0);
     if (!rune.Valid) {

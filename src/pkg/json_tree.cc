@@ -12,6 +12,17 @@ namespace {
 // Far below the full reader's limit: deeper documents are rare and go to it.
 constexpr int kMaxDepth = 64;
 
+// The byte order of two keys, as std::string_view orders them: keys are short and mostly differ
+// within their first bytes, where a loop inlined into the sort beats a call of memcmp per pair.
+bool keyLess(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i])
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -315,7 +326,7 @@ class JsonTree::Reader {
   // The full reader keeps the last of repeated keys; such rare objects are left to it.
   bool orderUniqueKeys(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
     if (tree_.order_ == Order::ByKey) {
-      auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
+      auto byKey = [](const Member& a, const Member& b) { return keyLess(a.key, b.key); };
       if (!std::is_sorted(first, last, byKey))
         std::sort(first, last, byKey);
       return std::adjacent_find(first, last, [](const Member& a, const Member& b) {
@@ -359,7 +370,7 @@ const JsonTree::Member* JsonTree::find(const Node& object, std::string_view key)
   auto found = range.end();
   if (order_ == Order::ByKey) {
     found = std::lower_bound(range.begin(), range.end(), key,
-                             [](const Member& m, std::string_view k) { return m.key < k; });
+                             [](const Member& m, std::string_view k) { return keyLess(m.key, k); });
   } else {
     found = std::find_if(range.begin(), range.end(), [&](const Member& m) { return m.key == key; });
   }

@@ -2,6 +2,8 @@
 // characters and throws on bytes that are not UTF-8.
 #include "pkg/json_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -25,11 +27,38 @@ constexpr bool isPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-void appendString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0; c < plain.size(); ++c)
+    plain[c] = isPlainAscii(static_cast<unsigned char>(c));
+  return plain;
+}();
+
+// The length of the run of plain characters at the start of `text`.
+size_t plainPrefix(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && kPlainAscii[static_cast<unsigned char>(text[i])])
+    ++i;
+  return i;
+}
+
+// Appends `size` bytes that `fill` writes, with one check of the capacity: the writers below are
+// called for every key and value of answers of tens of megabytes, and each append or push_back
+// of std::string is a call of its own into the library.
+template <class Fill>
+void appendRaw(std::string& out, size_t size, Fill&& fill) {
+  const size_t at = out.size();
+  // The count that resize_and_overwrite passes on may be the grown capacity, so it is not used.
+  out.resize_and_overwrite(at + size, [&](char* data, size_t) {
+    fill(data + at);
+    return at + size;
+  });
+}
+
+void appendEscaped(std::string& out, std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size();) {
     const size_t run = i;
-    while (i < text.size() && isPlainAscii(static_cast<unsigned char>(text[i])))
+    while (i < text.size() && kPlainAscii[static_cast<unsigned char>(text[i])])
       ++i;
     out.append(text.substr(run, i - run));
     if (i == text.size())
@@ -58,14 +87,64 @@ void appendString(std::string& out, std::string_view text) {
     }
     i += rune.Length;
   }
+}
+
+// `before`, then the string in quotes, then `after`; in one piece when it needs no escapes.
+void appendString(std::string& out, std::string_view before, std::string_view text,
+                  std::string_view after) {
+  const size_t plain = plainPrefix(text);
+  if (plain == text.size()) {
+    appendRaw(out, before.size() + text.size() + after.size() + 2, [&](char* at) {
+      at = std::copy(before.begin(), before.end(), at);
+      *at++ = '"';
+      at = std::copy(text.begin(), text.end(), at);
+      *at++ = '"';
+      std::copy(after.begin(), after.end(), at);
+    });
+    return;
+  }
+  out.append(before);
   out.push_back('"');
+  out.append(text.substr(0, plain));
+  appendEscaped(out, text, plain);
+  out.push_back('"');
+  out.append(after);
+}
+
+void appendString(std::string& out, std::string_view text) {
+  appendString(out, {}, text, {});
+}
+
+// A line break and the indentation of `depth` (nothing when everything is on one line), after
+// `before`.
+constexpr size_t kMaxPrefix = 256;
+std::string_view lineStart(std::array<char, kMaxPrefix>& buffer, std::string_view before,
+                           int indent, int depth) {
+  if (indent < 0)
+    return before;
+  const size_t blanks = static_cast<size_t>(indent) * static_cast<size_t>(depth);
+  if (before.size() + 1 + blanks > buffer.size())
+    return {};
+  char* at = std::copy(before.begin(), before.end(), buffer.data());
+  *at++ = '\n';
+  std::fill_n(at, blanks, ' ');
+  return {buffer.data(), before.size() + 1 + blanks};
+}
+
+void appendNewline(std::string& out, std::string_view before, int indent, int depth) {
+  std::array<char, kMaxPrefix> buffer;
+  const std::string_view start = lineStart(buffer, before, indent, depth);
+  if (start.empty() && indent >= 0) {  // deeper than the buffer holds
+    out.append(before);
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+    return;
+  }
+  out.append(start);
 }
 
 void appendNewline(std::string& out, int indent, int depth) {
-  if (indent < 0)
-    return;
-  out.push_back('\n');
-  out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+  appendNewline(out, {}, indent, depth);
 }
 
 template <typename Json>
@@ -77,15 +156,22 @@ void appendObject(std::string& out, const Json& value, int indent, int depth) {
     out += "{}";
     return;
   }
-  out.push_back('{');
+  const std::string_view colon = indent < 0 ? ":" : ": ";
+  std::array<char, kMaxPrefix> firstBuffer;
+  std::array<char, kMaxPrefix> nextBuffer;
+  const std::string_view firstStart = lineStart(firstBuffer, "{", indent, depth + 1);
+  const std::string_view nextStart = lineStart(nextBuffer, ",", indent, depth + 1);
   bool first = true;
   ForEachJsonMember(value, [&](std::string_view key, const Json& member) {
-    if (!first)
-      out.push_back(',');
+    const std::string_view start = first ? firstStart : nextStart;
+    if (start.empty()) {  // deeper than the buffers hold
+      appendNewline(out, first ? "{" : ",", indent, depth + 1);
+      appendString(out, key);
+      out.append(colon);
+    } else {
+      appendString(out, start, key, colon);
+    }
     first = false;
-    appendNewline(out, indent, depth + 1);
-    appendString(out, key);
-    out += indent < 0 ? ":" : ": ";
     appendValue(out, member, indent, depth + 1);
   });
   appendNewline(out, indent, depth);
@@ -98,13 +184,10 @@ void appendArray(std::string& out, const Json& value, int indent, int depth) {
     out += "[]";
     return;
   }
-  out.push_back('[');
   bool first = true;
   ForEachJsonElement(value, [&](const Json& element) {
-    if (!first)
-      out.push_back(',');
+    appendNewline(out, first ? "[" : ",", indent, depth + 1);
     first = false;
-    appendNewline(out, indent, depth + 1);
     appendValue(out, element, indent, depth + 1);
   });
   appendNewline(out, indent, depth);
@@ -143,7 +226,8 @@ void appendScalar(std::string& out, const Json& value) {
 }
 
 void appendScalar(std::string& out, const JsonTree::Value& value) {
-  AppendTreeScalar(out, value, appendString);
+  AppendTreeScalar(out, value,
+                   [](std::string& to, std::string_view text) { appendString(to, text); });
 }
 
 template <typename Json>

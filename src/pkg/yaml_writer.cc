@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "pkg/json_writer.h"
 #include "pkg/util.h"
@@ -18,6 +19,22 @@ constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
 constexpr std::array<std::string_view, 16> kReservedWords = {
     "null", "~", "true", "false", "yes",   "no",   "on", "off",
     "y",    "n", ".inf", "-.inf", "+.inf", ".nan", "<<", "="};
+constexpr size_t kLongestReservedWord = 5;
+
+// A word of up to kLongestReservedWord bytes as one number, its length in the top byte.
+constexpr uint64_t packWord(std::string_view word) {
+  uint64_t packed = static_cast<uint64_t>(word.size()) << 56;
+  for (size_t i = 0; i < word.size(); ++i)
+    packed |= static_cast<uint64_t>(static_cast<unsigned char>(word[i])) << (8 * i);
+  return packed;
+}
+
+constexpr std::array<uint64_t, kReservedWords.size()> kPackedReservedWords = [] {
+  std::array<uint64_t, kReservedWords.size()> packed{};
+  for (size_t i = 0; i < packed.size(); ++i)
+    packed[i] = packWord(kReservedWords[i]);
+  return packed;
+}();
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -37,20 +54,17 @@ bool isPlainChar(char32_t cp) {
 }
 
 // Called for every string of an answer: folds ASCII case by hand rather than through the locale,
-// and compares only words of the same length.
+// and compares the word as one number.
 bool isReservedWord(std::string_view text) {
-  constexpr size_t kLongest = 5;
-  if (text.empty() || text.size() > kLongest)
+  if (text.empty() || text.size() > kLongestReservedWord)
     return false;
-  std::array<char, kLongest> lower{};
+  std::array<char, kLongestReservedWord> lower{};
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const std::string_view folded(lower.data(), text.size());
-  return std::ranges::any_of(kReservedWords, [&](std::string_view word) {
-    return word.size() == folded.size() && word == folded;
-  });
+  const uint64_t folded = packWord(std::string_view(lower.data(), text.size()));
+  return std::ranges::find(kPackedReservedWords, folded) != kPackedReservedWords.end();
 }
 
 // Integers (decimal, octal, hex, binary, with _ or sexagesimal colons), floats and timestamps all
@@ -71,12 +85,13 @@ bool needsQuotes(std::string_view text) {
     return true;
   if (text.front() == ' ' || text.back() == ' ' || text.back() == ':')
     return true;
-  if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) {
-    return true;
-  }
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c <= 0x7E) {
+      // ": " would end a key and " #" start a comment.
+      const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+      if ((c == ':' && next == ' ') || (c == ' ' && next == '#'))
+        return true;
       ++i;
       continue;
     }

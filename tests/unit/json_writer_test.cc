@@ -165,5 +165,27 @@ TEST(JsonWriterTest, NestingIsLimited) {
   EXPECT_FALSE(ParseJsonAsDoubles(nested(500000, '[', ']')));
 }
 
+TEST(JsonWriterTest, DeepDocumentsKeepTheirIndentation) {
+  // Deep enough that a line's indentation runs to hundreds of blanks.
+  constexpr int kDepth = 300;
+  std::string compact = "1";
+  std::string expected = "1";
+  for (int depth = kDepth - 1; depth >= 0; --depth) {
+    const std::string inner(static_cast<size_t>(2 * (depth + 1)), ' ');
+    const std::string outer(static_cast<size_t>(2 * depth), ' ');
+    if (depth % 2 == 0) {
+      compact = "{\"a\":" + compact + ",\"b\":2}";
+      expected = "{\n" + inner + "\"a\": " + expected + ",\n" + inner + "\"b\": 2\n" + outer + "}";
+    } else {
+      compact = "[" + compact + ",3]";
+      expected = "[\n" + inner + expected + ",\n" + inner + "3\n" + outer + "]";
+    }
+  }
+  auto parsed = ParseJsonAsDoubles(compact);
+  ASSERT_TRUE(parsed) << parsed.error().Message();
+  EXPECT_EQ(WriteJson(*parsed, 2), expected);
+  EXPECT_EQ(WriteJson(*parsed, -1), compact);
+}
+
 }  // namespace
 }  // namespace vqctl::pkg
