@@ -6,6 +6,8 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -519,10 +521,20 @@ class indentedJson {
     out_.push_back(index == 0 ? open : ',');
     newline(depth + 1);
   }
+  // The separator, the key and its colon in one append where the line start fits the buffer.
   void key(std::string_view name, size_t index, char open, int depth) {
-    separator(index, open, depth);
-    pkg::AppendJsonString(out_, name);
-    out_ += ": ";
+    const size_t blanks = 2 * static_cast<size_t>(depth + 1);
+    std::array<char, 256> start;
+    if (blanks + 2 > start.size()) {
+      separator(index, open, depth);
+      pkg::AppendJsonString(out_, name);
+      out_ += ": ";
+      return;
+    }
+    start[0] = index == 0 ? open : ',';
+    start[1] = '\n';
+    std::fill_n(start.begin() + 2, blanks, ' ');
+    pkg::AppendJsonString(out_, std::string_view(start.data(), blanks + 2), name, ": ");
   }
   void close(size_t written, char open, char close, int depth) {
     if (written == 0) {
@@ -674,7 +686,7 @@ class reflectionWriter : indentedJson {
       if (field->containing_oneof() != nullptr && !reflection->HasField(message, field))
         continue;
       key(field->json_name(), written++, '{', depth);
-      if (!value(message, field, depth + 1))
+      if (!value(message, *reflection, field, depth + 1))
         return false;
     }
     close(written, '{', '}', depth);
@@ -684,29 +696,31 @@ class reflectionWriter : indentedJson {
  private:
   using Field = google::protobuf::FieldDescriptor;
 
-  bool value(const google::protobuf::Message& message, const Field* field, int depth) {
+  // The message's reflection is passed down: asking a message for it costs a call of its own,
+  // and a list of thousands of messages asks for every field.
+  bool value(const google::protobuf::Message& message,
+             const google::protobuf::Reflection& reflection, const Field* field, int depth) {
     if (field->is_map())
-      return map(message, field, depth);
+      return map(message, reflection, field, depth);
     if (field->is_repeated())
-      return repeated(message, field, depth);
-    const google::protobuf::Reflection* reflection = message.GetReflection();
+      return repeated(message, reflection, field, depth);
     if (field->cpp_type() != Field::CPPTYPE_MESSAGE)
-      return scalar(message, field, -1);
-    if (!reflection->HasField(message, field)) {
+      return scalar(message, reflection, field, -1);
+    if (!reflection.HasField(message, field)) {
       out_ += "null";
       return true;
     }
-    return Message(reflection->GetMessage(message, field), depth);
+    return Message(reflection.GetMessage(message, field), depth);
   }
 
-  bool repeated(const google::protobuf::Message& message, const Field* field, int depth) {
-    const google::protobuf::Reflection* reflection = message.GetReflection();
-    const int size = reflection->FieldSize(message, field);
+  bool repeated(const google::protobuf::Message& message,
+                const google::protobuf::Reflection& reflection, const Field* field, int depth) {
+    const int size = reflection.FieldSize(message, field);
     for (int i = 0; i < size; ++i) {
       separator(static_cast<size_t>(i), '[', depth);
       const bool done = field->cpp_type() == Field::CPPTYPE_MESSAGE
-                            ? Message(reflection->GetRepeatedMessage(message, field, i), depth + 1)
-                            : scalar(message, field, i);
+                            ? Message(reflection.GetRepeatedMessage(message, field, i), depth + 1)
+                            : scalar(message, reflection, field, i);
       if (!done)
         return false;
     }
@@ -715,17 +729,17 @@ class reflectionWriter : indentedJson {
   }
 
   // Entries in the order of their keys' text, as the library's path sorts them.
-  bool map(const google::protobuf::Message& message, const Field* field, int depth) {
-    const google::protobuf::Reflection* reflection = message.GetReflection();
+  bool map(const google::protobuf::Message& message, const google::protobuf::Reflection& reflection,
+           const Field* field, int depth) {
     const Field* keyField = field->message_type()->map_key();
     const Field* valueField = field->message_type()->map_value();
     if (valueField->cpp_type() == Field::CPPTYPE_MESSAGE)
       return false;
-    const int size = reflection->FieldSize(message, field);
+    const int size = reflection.FieldSize(message, field);
     std::vector<std::pair<std::string, const google::protobuf::Message*>> entries;
     entries.reserve(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) {
-      const google::protobuf::Message& entry = reflection->GetRepeatedMessage(message, field, i);
+      const google::protobuf::Message& entry = reflection.GetRepeatedMessage(message, field, i);
       auto text = keyText(entry, keyField);
       if (!text)
         return false;
@@ -734,7 +748,7 @@ class reflectionWriter : indentedJson {
     std::ranges::sort(entries, {}, [](const auto& entry) { return entry.first; });
     for (size_t i = 0; i < entries.size(); ++i) {
       key(entries[i].first, i, '{', depth);
-      if (!scalar(*entries[i].second, valueField, -1))
+      if (!scalar(*entries[i].second, *entries[i].second->GetReflection(), valueField, -1))
         return false;
     }
     close(entries.size(), '{', '}', depth);
@@ -809,35 +823,43 @@ class reflectionWriter : indentedJson {
     }
   }
 
+  // `number` in decimal, between two `quotes`.
+  template <class Integer>
+  static void appendInteger(std::string& out, Integer number, std::string_view quotes = {}) {
+    std::array<char, 24> digits;
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    out.append(quotes);
+    out.append(digits.data(), static_cast<size_t>(end - digits.data()));
+    out.append(quotes);
+  }
+
   // The field's value, or its element `index` when it is repeated.
-  bool scalar(const google::protobuf::Message& message, const Field* field, int index) {
-    return scalarText(out_, message, field, index);
+  bool scalar(const google::protobuf::Message& message, const google::protobuf::Reflection& r,
+              const Field* field, int index) {
+    return scalarText(out_, message, &r, field, index);
   }
 
   static bool scalarText(std::string& out, const google::protobuf::Message& message,
-                         const Field* field, int index) {
-    const google::protobuf::Reflection* r = message.GetReflection();
+                         const google::protobuf::Reflection* r, const Field* field, int index) {
     const bool one = index < 0;
     switch (field->cpp_type()) {
       case Field::CPPTYPE_INT32:
-        out += std::to_string(one ? r->GetInt32(message, field)
-                                  : r->GetRepeatedInt32(message, field, index));
+        appendInteger(
+            out, one ? r->GetInt32(message, field) : r->GetRepeatedInt32(message, field, index));
         return true;
       case Field::CPPTYPE_UINT32:
-        out += std::to_string(one ? r->GetUInt32(message, field)
-                                  : r->GetRepeatedUInt32(message, field, index));
+        appendInteger(
+            out, one ? r->GetUInt32(message, field) : r->GetRepeatedUInt32(message, field, index));
         return true;
       case Field::CPPTYPE_INT64:  // 64-bit integers are strings in the JSON mapping
-        out += '"' +
-               std::to_string(one ? r->GetInt64(message, field)
-                                  : r->GetRepeatedInt64(message, field, index)) +
-               '"';
+        appendInteger(
+            out, one ? r->GetInt64(message, field) : r->GetRepeatedInt64(message, field, index),
+            "\"");
         return true;
       case Field::CPPTYPE_UINT64:
-        out += '"' +
-               std::to_string(one ? r->GetUInt64(message, field)
-                                  : r->GetRepeatedUInt64(message, field, index)) +
-               '"';
+        appendInteger(
+            out, one ? r->GetUInt64(message, field) : r->GetRepeatedUInt64(message, field, index),
+            "\"");
         return true;
       case Field::CPPTYPE_BOOL:
         out += (one ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index))

@@ -380,6 +380,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
   appendString(out, text);
 }
 
+void AppendJsonString(std::string& out, std::string_view before, std::string_view text,
+                      std::string_view after) {
+  appendString(out, before, text, after);
+}
+
 void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int depth) {
   appendValue(out, value, indent, depth);
 }

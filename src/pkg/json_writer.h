@@ -32,6 +32,9 @@ std::string FormatJsonNumber(double value);
 void AppendJsonNumber(std::string& out, double value);
 // A string in quotes, escaped as WriteJson escapes it.
 void AppendJsonString(std::string& out, std::string_view text);
+// The same between `before` and `after`, such as a key between its line's start and ": ".
+void AppendJsonString(std::string& out, std::string_view before, std::string_view text,
+                      std::string_view after);
 
 // A scalar of the fast reader's tree as JSON and YAML both write it, but for its string, which
 // `appendString` writes; "null" for anything else.

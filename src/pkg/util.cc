@@ -327,6 +327,10 @@ std::vector<std::string> SplitAll(std::string_view text, char separator) {
 
 bool IsValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // ASCII, most of any text, needs no decoding
+      ++i;
+      continue;
+    }
     const Utf8Rune rune = DecodeUtf8Rune(text, i);
     if (!rune.Valid)
       return false;
