@@ -784,17 +784,45 @@ class reflectionWriter : indentedJson {
     const int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
     const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
     const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    out_ += fmt::format("\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, ofDay / 3600,
-                        ofDay / 60 % 60, ofDay % 60);
+    // Written digit by digit: a list of thousands of workflows holds several times as many
+    // timestamps, and formatting each through a format string was a tenth of its printing.
+    std::array<char, 40> text;
+    char* at = text.data();
+    *at++ = '"';
+    at = zeroPadded(at, year, 4);
+    *at++ = '-';
+    at = zeroPadded(at, month, 2);
+    *at++ = '-';
+    at = zeroPadded(at, day, 2);
+    *at++ = 'T';
+    at = zeroPadded(at, ofDay / 3600, 2);
+    *at++ = ':';
+    at = zeroPadded(at, ofDay / 60 % 60, 2);
+    *at++ = ':';
+    at = zeroPadded(at, ofDay % 60, 2);
     if (nanos % 1'000'000 == 0 && nanos != 0) {
-      out_ += fmt::format(".{:03}", nanos / 1'000'000);
+      *at++ = '.';
+      at = zeroPadded(at, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0 && nanos != 0) {
-      out_ += fmt::format(".{:06}", nanos / 1'000);
+      *at++ = '.';
+      at = zeroPadded(at, nanos / 1'000, 6);
     } else if (nanos != 0) {
-      out_ += fmt::format(".{:09}", nanos);
+      *at++ = '.';
+      at = zeroPadded(at, nanos, 9);
     }
-    out_ += "Z\"";
+    *at++ = 'Z';
+    *at++ = '"';
+    out_.append(text.data(), static_cast<size_t>(at - text.data()));
     return true;
+  }
+
+  // The `width` last decimal digits of `value` (0 <= value < 10^width) at `at`; past them.
+  static char* zeroPadded(char* at, int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    return at + width;
   }
 
   // A map key as the JSON mapping names it: integers and booleans as their text.
