@@ -11,6 +11,8 @@
 #                              json)  vs  jq -S --indent 2 . on the JSON document
 #   bench/compare.sh growth    vqctl get jobs -o json at 1,000 to 1,000,000 jobs: time and peak
 #   bench/compare.sh all       all but growth
+# The render and lists modes time their commands in rounds (RENDER_RUNS of them), each round
+# running every command once, so that a slow spell of the shared machine falls on all alike.
 # BUILD selects the build directory (default build-bench, else build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +47,37 @@ median_ms() {
     >/dev/null 2>&1
   jq '.results[0].median * 1000' "$work/$name.json"
 }
+
+# Median wall times in ms of several commands, measured in rounds: each round runs every command
+# once, in an order rotated by one from the round before, so that the machine's slow spells and
+# what one command leaves to the next (such as memory that a large run has just given back to the
+# host) fall on all of them alike. Arguments: rounds, then name and command pairs; prints one
+# "name ms" line per command.
+interleaved_medians() {
+  local rounds=$1; shift
+  local -a names=() cmds=()
+  while [ $# -gt 0 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
+  local n=${#names[@]} r k i
+  for i in $(seq 0 $((n - 1))); do  # one warm-up run each
+    hyperfine -N --runs 1 "${cmds[$i]}" >/dev/null 2>&1
+  done
+  for r in $(seq 1 "$rounds"); do
+    for k in $(seq 0 $((n - 1))); do
+      i=$(( (k + r) % n ))
+      hyperfine -N --runs 1 --export-json "$work/round-${names[$i]}-$r.json" "${cmds[$i]}" \
+        >/dev/null 2>&1
+    done
+  done
+  for i in $(seq 0 $((n - 1))); do
+    printf '%s %s\n' "${names[$i]}" "$(jq -s '[.[].results[0].times[0]] | sort |
+      (if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end)
+      * 1000' "$work/round-${names[$i]}"-*.json)"
+  done
+  rm -f "$work"/round-*.json
+}
+
+# The value of `name` in the output of interleaved_medians.
+median_of() { awk -v name="$1" '$1 == name { print $2 }' <<<"$2"; }
 
 # Peak resident memory in KiB: the largest of a few runs.
 peak_kib() {
@@ -200,13 +233,6 @@ download() {
   echo "  speed ratio (download / cp + sync) $(ratio "$s_ms" "$d_ms")   (download / cp alone $(ratio "$c_ms" "$d_ms"))"
 }
 
-# A command's output against jq re-serialising the same JSON document from a file; `doc` is that
-# document (the command's own -o json). Sets `q_ms`, the median of jq.
-time_jq() {
-  local doc=$1 runs=$2
-  q_ms=$(RUNS=$runs WARMUP=1 median_ms jq "jq -S --indent 2 . $doc")
-}
-
 # The job list at scale: 100,000 jobs streamed in 100 chunks, rendered three ways, against jq
 # re-serialising the same merged document from a file and against the tool's own table.
 render() {
@@ -219,11 +245,14 @@ render() {
   cmp -s "$work/jobs.json" "$work/jq.json" && echo "vqctl -o json and jq print the same bytes" ||
     echo "vqctl -o json and jq differ"
   doc_kib=$(( $(stat -c %s "$work/jobs.json") / 1024 ))
-  local runs=${RENDER_RUNS:-5} j_ms t_ms y_ms j_kib q_kib t_kib y_kib
-  j_ms=$(RUNS=$runs WARMUP=1 median_ms json "${get[*]} -o json")
-  time_jq "$work/jobs.json" "$runs"
-  t_ms=$(RUNS=$runs WARMUP=1 median_ms table "${get[*]}")
-  y_ms=$(RUNS=$runs WARMUP=1 median_ms yaml "${get[*]} -o yaml")
+  local runs=${RENDER_RUNS:-5} j_ms t_ms y_ms j_kib q_kib t_kib y_kib medians
+  # jq re-serialises the same JSON document from a file.
+  medians=$(interleaved_medians "$runs" jq "jq -S --indent 2 . $work/jobs.json" \
+    json "${get[*]} -o json" table "${get[*]}" yaml "${get[*]} -o yaml")
+  q_ms=$(median_of jq "$medians")
+  j_ms=$(median_of json "$medians")
+  t_ms=$(median_of table "$medians")
+  y_ms=$(median_of yaml "$medians")
   j_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}" -o json)
   q_kib=$(PEAK_RUNS=2 peak_kib jq -S --indent 2 . "$work/jobs.json")
   t_kib=$(PEAK_RUNS=2 peak_kib "${get[@]}")
@@ -257,10 +286,12 @@ echo 3
   for what in "session list" "system-maintenance list"; do
     read -r -a cmd <<<"$what"
     "$VQCTL" "${cmd[@]}" -o json >"$work/list.json"
-    time_jq "$work/list.json" "$runs"
-    local t_ms j_ms t_kib j_kib q_kib
-    t_ms=$(RUNS=$runs WARMUP=1 median_ms list-table "$VQCTL $what")
-    j_ms=$(RUNS=$runs WARMUP=1 median_ms list-json "$VQCTL $what -o json")
+    local t_ms j_ms t_kib j_kib q_kib medians
+    medians=$(interleaved_medians "$runs" jq "jq -S --indent 2 . $work/list.json" \
+      table "$VQCTL $what" json "$VQCTL $what -o json")
+    q_ms=$(median_of jq "$medians")
+    t_ms=$(median_of table "$medians")
+    j_ms=$(median_of json "$medians")
     q_kib=$(PEAK_RUNS=2 peak_kib jq -S --indent 2 . "$work/list.json")
     t_kib=$(PEAK_RUNS=2 peak_kib "$VQCTL" "${cmd[@]}")
     j_kib=$(PEAK_RUNS=2 peak_kib "$VQCTL" "${cmd[@]}" -o json)
