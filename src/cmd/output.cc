@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -324,10 +325,13 @@ double numberValue(const pkg::JsonTree::Value& value) {
   return value.number();
 }
 
-// The paths to hide, read before any is removed: an entry may name "meta" itself.
+// The paths to hide, read before any is removed: an entry may name "meta" itself. The fast
+// reader's keys stay where they are when members are erased, so its paths are views.
 template <class Doc>
-std::vector<std::string> pathsAbove(const Doc& object, int level) {
-  std::vector<std::string> paths;
+auto pathsAbove(const Doc& object, int level) {
+  using Path =
+      std::conditional_t<std::is_same_v<Doc, pkg::JsonTree::Value>, std::string_view, std::string>;
+  std::vector<Path> paths;
   auto meta = findMember(object, "meta");
   if (!meta || !meta->is_object())
     return paths;
@@ -342,19 +346,20 @@ std::vector<std::string> pathsAbove(const Doc& object, int level) {
   return paths;
 }
 
+// Walks the path's keys in place: it runs for every entry of every job of a long list.
 void maskTreeField(pkg::JsonTree& tree, pkg::JsonTree::Value object, std::string_view path) {
-  std::vector<std::string_view> keys = splitPath(path);
-  for (size_t i = 0; i + 1 < keys.size(); ++i) {
-    auto next = object.Find(keys[i]);
+  for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
+    auto next = object.Find(path.substr(0, dot));
     if (!next || !next->is_object())
       return;
     object = *next;
+    path.remove_prefix(dot + 1);
   }
-  tree.Erase(object, keys.back());
+  tree.Erase(object, path);
 }
 
 void applyTreeFieldPriority(pkg::JsonTree& tree, pkg::JsonTree::Value object, int level) {
-  for (const std::string& path : pathsAbove(object, level))
+  for (std::string_view path : pathsAbove(object, level))
     maskTreeField(tree, object, path);
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "pkg/util.h"
 
@@ -40,6 +42,36 @@ size_t plainPrefix(std::string_view text) {
   while (i < text.size() && kPlainAscii[static_cast<unsigned char>(text[i])])
     ++i;
   return i;
+}
+
+// Copies `text` to `to` and returns the end of the copy. Keys, values and line starts are mostly a
+// few bytes long, and for those a call of memcpy costs more than the copy: up to 16 bytes are
+// moved in at most two overlapping loads and stores.
+char* copyText(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0 && n < 4) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
 }
 
 // Appends `size` bytes that `fill` writes, with one check of the capacity: the writers below are
@@ -95,11 +127,11 @@ void appendString(std::string& out, std::string_view before, std::string_view te
   const size_t plain = plainPrefix(text);
   if (plain == text.size()) {
     appendRaw(out, before.size() + text.size() + after.size() + 2, [&](char* at) {
-      at = std::copy(before.begin(), before.end(), at);
+      at = copyText(at, before);
       *at++ = '"';
-      at = std::copy(text.begin(), text.end(), at);
+      at = copyText(at, text);
       *at++ = '"';
-      std::copy(after.begin(), after.end(), at);
+      copyText(at, after);
     });
     return;
   }
