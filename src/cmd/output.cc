@@ -412,6 +412,8 @@ bool sanitizeStrings(pkg::JsonTree& tree, const pkg::JsonTree::Value& value) {
 
 // False when a key would change: the full reader then renames it, which may merge members.
 bool sanitizeTreeForYaml(pkg::JsonTree& tree) {
+  if (tree.PrintableAsciiOnly())
+    return true;  // nothing to clean, so no walk through every string
   return sanitizeStrings(tree, tree.Root());
 }
 

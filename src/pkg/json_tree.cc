@@ -172,7 +172,12 @@ class JsonTree::Reader {
     const auto c = static_cast<unsigned char>(peek());
     if (c < 0x20)
       return false;
-    if (c < 0x80) {
+    if (c < 0x7F) {
+      ++pos_;
+      return true;
+    }
+    tree_.printableAsciiOnly_ = false;
+    if (c == 0x7F) {
       ++pos_;
       return true;
     }
@@ -203,6 +208,7 @@ class JsonTree::Reader {
   }
 
   bool readEscapedString(size_t start, std::string_view& text) {
+    tree_.printableAsciiOnly_ = false;  // an escape may stand for any character
     std::string& out = tree_.decoded_;
     const size_t from = out.size();
     out.append(text_.substr(start, pos_ - start));
@@ -349,6 +355,7 @@ class JsonTree::Reader {
 
 bool JsonTree::Parse(std::string_view text, Order order) {
   order_ = order;
+  printableAsciiOnly_ = true;
   nodes_.clear();
   members_.clear();
   decoded_.clear();
@@ -387,6 +394,7 @@ std::optional<JsonTree::Value> JsonTree::Value::Find(std::string_view key) const
 }
 
 void JsonTree::SetString(Value string, std::string text) {
+  printableAsciiOnly_ = false;  // the new text is not looked at
   nodes_[string.index_].text = replaced_.emplace_back(std::move(text));
 }
 

@@ -83,6 +83,9 @@ class JsonTree {
   // False when the text is outside what this reader takes (see above); the tree is then empty.
   bool Parse(std::string_view text, Order order = Order::ByKey);
   Value Root() const { return Value(this, 0); }
+  // True when every key and string of the document read last is printable ASCII (U+0020 to
+  // U+007E) written without escapes, so that no text of it needs cleaning for a terminal or YAML.
+  bool PrintableAsciiOnly() const { return printableAsciiOnly_; }
   // Leaves the member `key` of `object` out of everything read from the tree afterwards.
   void Erase(Value object, std::string_view key);
   // Gives the string `string` the text `text` from now on.
@@ -94,6 +97,7 @@ class JsonTree {
   const Member* find(const Node& object, std::string_view key) const;
 
   Order order_ = Order::ByKey;
+  bool printableAsciiOnly_ = true;
   std::vector<Node> nodes_;
   std::vector<Member> members_;
   // Strings with escapes, decoded; sized up front so that views into it stay valid.

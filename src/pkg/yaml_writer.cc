@@ -14,6 +14,12 @@ namespace vqctl::pkg {
 namespace {
 
 constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+constexpr std::array<bool, 256> kIsIndicator = [] {
+  std::array<bool, 256> indicator{};
+  for (char c : kIndicators)
+    indicator[static_cast<unsigned char>(c)] = true;
+  return indicator;
+}();
 
 // Words that some YAML version reads as null, a boolean, a special float or a merge/value key.
 constexpr std::array<std::string_view, 16> kReservedWords = {
@@ -81,7 +87,7 @@ bool needsQuotes(std::string_view text) {
     return true;
   if (text.starts_with("..."))
     return true;  // a document end marker at the start of a line
-  if (kIndicators.find(text.front()) != std::string_view::npos)
+  if (kIsIndicator[static_cast<unsigned char>(text.front())])
     return true;
   if (text.front() == ' ' || text.back() == ' ' || text.back() == ':')
     return true;

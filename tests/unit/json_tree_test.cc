@@ -48,6 +48,31 @@ TEST(JsonTreeTest, WritesWhatItTakesAsTheFullReaderDoes) {
   }
 }
 
+TEST(JsonTreeTest, KnowsWhenEveryTextIsPrintableAscii) {
+  const struct {
+    std::string text;
+    bool printable;
+  } cases[] = {
+      {R"({"a": ["x y", "~!", {"b": "<&>"}], "n": 1.5, "t": true})", true},
+      {R"(["caf\u00e9"])", false},     // an escape
+      {R"(["tab\there"])", false},     // an escape of a control character
+      {"[\"caf\xC3\xA9\"]", false},    // UTF-8 beyond ASCII
+      {"[\"\x7F\"]", false},           // DEL
+      {"{\"k\xC3\xA9y\": 1}", false},  // in a key
+      {R"({"a": "plain"})", true},     // read after the others: nothing carried over
+  };
+  JsonTree tree;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(tree.Parse(c.text));
+    EXPECT_EQ(tree.PrintableAsciiOnly(), c.printable);
+  }
+  auto string = tree.Root().Find("a");
+  ASSERT_TRUE(string);
+  tree.SetString(*string, "\xc3\xa9");
+  EXPECT_FALSE(tree.PrintableAsciiOnly());
+}
+
 TEST(JsonTreeTest, RefusesWhatTheFullReaderTreatsSpecially) {
   const std::string refused[] = {
       R"({"a": 1, "a": 2})",  // repeated key: the last one wins
