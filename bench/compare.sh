@@ -12,7 +12,8 @@
 #   bench/compare.sh growth    vqctl get jobs -o json at 1,000 to 1,000,000 jobs: time and peak
 #   bench/compare.sh all       all but growth
 # The render and lists modes time their commands in rounds (RENDER_RUNS of them), each round
-# running every command once, so that a slow spell of the shared machine falls on all alike.
+# running every command once in a shuffled order, so that a slow spell of the shared machine
+# falls on all alike.
 # BUILD selects the build directory (default build-bench, else build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,21 +50,21 @@ median_ms() {
 }
 
 # Median wall times in ms of several commands, measured in rounds: each round runs every command
-# once, in an order rotated by one from the round before, so that the machine's slow spells and
-# what one command leaves to the next (such as memory that a large run has just given back to the
-# host) fall on all of them alike. Arguments: rounds, then name and command pairs; prints one
+# once, in an order shuffled anew, so that the machine's slow spells and what one command leaves
+# to the next fall on all of them alike. (A rotated order would keep each command behind the same
+# one; here a run right after jq, which has just given a quarter of a gigabyte back to the host,
+# can take several times as long.) Arguments: rounds, then name and command pairs; prints one
 # "name ms" line per command.
 interleaved_medians() {
   local rounds=$1; shift
   local -a names=() cmds=()
   while [ $# -gt 0 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
-  local n=${#names[@]} r k i
+  local n=${#names[@]} r i
   for i in $(seq 0 $((n - 1))); do  # one warm-up run each
     hyperfine -N --runs 1 "${cmds[$i]}" >/dev/null 2>&1
   done
   for r in $(seq 1 "$rounds"); do
-    for k in $(seq 0 $((n - 1))); do
-      i=$(( (k + r) % n ))
+    for i in $(shuf -i 0-$((n - 1))); do
       hyperfine -N --runs 1 --export-json "$work/round-${names[$i]}-$r.json" "${cmds[$i]}" \
         >/dev/null 2>&1
     done
