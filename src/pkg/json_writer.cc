@@ -47,7 +47,7 @@ size_t plainPrefix(std::string_view text) {
 // Copies `text` to `to` and returns the end of the copy. Keys, values and line starts are mostly a
 // few bytes long, and for those a call of memcpy costs more than the copy: up to 16 bytes are
 // moved in at most two overlapping loads and stores.
-char* copyText(char* to, std::string_view text) {
+[[gnu::always_inline]] inline char* copyText(char* to, std::string_view text) {
   const char* from = text.data();
   const size_t n = text.size();
   if (n >= 8 && n <= 16) {
@@ -78,7 +78,7 @@ char* copyText(char* to, std::string_view text) {
 // called for every key and value of answers of tens of megabytes, and each append or push_back
 // of std::string is a call of its own into the library.
 template <class Fill>
-void appendRaw(std::string& out, size_t size, Fill&& fill) {
+[[gnu::always_inline]] inline void appendRaw(std::string& out, size_t size, Fill&& fill) {
   const size_t at = out.size();
   // The count that resize_and_overwrite passes on may be the grown capacity, so it is not used.
   out.resize_and_overwrite(at + size, [&](char* data, size_t) {
