@@ -730,6 +730,7 @@ class reflectionWriter : indentedJson {
   bool repeated(const google::protobuf::Message& message,
                 const google::protobuf::Reflection& reflection, const Field* field, int depth) {
     const int size = reflection.FieldSize(message, field);
+    const size_t start = out_.size();
     for (int i = 0; i < size; ++i) {
       separator(static_cast<size_t>(i), '[', depth);
       const bool done = field->cpp_type() == Field::CPPTYPE_MESSAGE
@@ -737,10 +738,20 @@ class reflectionWriter : indentedJson {
                             : scalar(message, reflection, field, i);
       if (!done)
         return false;
+      if (i == 0 && size >= kLongList)
+        makeRoomFor(static_cast<size_t>(size - 1), out_.size() - start);
     }
     close(static_cast<size_t>(size), '[', ']', depth);
     return true;
   }
+
+  // Room for `count` more elements of up to twice `each` bytes, the size of the first: that one
+  // may well be among the smallest (a workflow's first took 750 bytes, against 1,320 on average).
+  // Grown by doubling, the text of a long list was copied into ever larger buffers, and the
+  // kernel zeroed each new one: about two and a half times the memory of the text, touched for
+  // the first time. Room that is not written is never touched.
+  void makeRoomFor(size_t count, size_t each) { out_.reserve(out_.size() + 2 * count * each); }
+  static constexpr int kLongList = 64;
 
   // Entries in the order of their keys' text, as the library's path sorts them.
   bool map(const google::protobuf::Message& message, const google::protobuf::Reflection& reflection,
