@@ -298,8 +298,8 @@ Status sessionCmdCtx::handleProtoOutput(const std::function<Result<pbadm::Sessio
 }
 
 Status sessionCmdCtx::handleProtoOutput(
-    const std::function<Result<pbadm::ListSessionResponse>()>& call) {
-  return handleTypedAnswer(*this, call, sessionTables<pbadm::ListSessionResponse>());
+    const std::function<grpc::Status(pbadm::ListSessionResponse&)>& call) {
+  return handleKeptAnswer(*this, call, sessionTables<pbadm::ListSessionResponse>());
 }
 
 Result<pbadm::Session> sessionCmdCtx::updateSession(const pbadm::UpdateSessionRequest& request) {
@@ -474,7 +474,10 @@ struct sessionListCmdOptions : sessionCmdCtx {
   }
   Status Run() {
     pkg::ReserveHugePageHeap(kLargeAnswerHeap);
-    return handleProtoOutput([this] { return vqAdmCall(client, &Stub::ListSession, request); });
+    return handleProtoOutput([this](pbadm::ListSessionResponse& answer) {
+      grpc::ClientContext context;
+      return client->ListSession(&context, request, &answer);
+    });
   }
 };
 

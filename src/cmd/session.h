@@ -114,7 +114,8 @@ struct sessionCmdCtx : FamilyCmdCtx<pkg::VqAdmV1Client> {
   Status requireAdmin(std::string_view api) const;
   // Performs the call first, then renders its answer by `Output`.
   Status handleProtoOutput(const std::function<Result<pbadm::Session>()>& call);
-  Status handleProtoOutput(const std::function<Result<pbadm::ListSessionResponse>()>& call);
+  // The same for the session list, whose answer `call` parses into an arena's message.
+  Status handleProtoOutput(const std::function<grpc::Status(pbadm::ListSessionResponse&)>& call);
   // One UpdateSession call; a failure is not yet formatted.
   Result<pbadm::Session> updateSession(const pbadm::UpdateSessionRequest& request);
 };

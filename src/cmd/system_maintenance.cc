@@ -612,12 +612,12 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
   Status Run() {
     pkg::ReserveHugePageHeap(kLargeAnswerHeap);
     grpc::ClientContext context;
-    pb::vqadm::ListSystemMaintenanceResponse response;
+    auto& response = newKeptAnswer<pb::vqadm::ListSystemMaintenanceResponse>();
     if (grpc::Status status = client->ListSystemMaintenance(&context, request, &response);
         !status.ok())
       return callFailed(status);
     const absl::Time now = cmdCtx.Now();
-    return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(response)), Output, *outErr,
+    return RenderTypedAnswer(response, Output, *outErr,
                              tablesOf<pb::vqadm::ListSystemMaintenanceResponse>(
                                  [now](const auto& answer, const OutErr& to) {
                                    return displaySystemMaintenanceWorkflowsTable(answer.workflows(),
