@@ -520,17 +520,6 @@ ordered_json withUnpopulatedFields(const google::protobuf::Message& message, ord
 // they are found. A container's opening and each member's line are written as in WriteJson.
 // The layout both canonical writers share: members and elements one per line, two blanks per
 // level, and an empty object or array closed on the line it opens.
-// A comma, a line break and blanks, of which a line's start is cut.
-constexpr size_t kMaxLineStart = 256;
-constexpr std::array<char, kMaxLineStart> kNextLineText = [] {
-  std::array<char, kMaxLineStart> text{};
-  text.fill(' ');
-  text[0] = ',';
-  text[1] = '\n';
-  return text;
-}();
-constexpr std::string_view kNextLine(kNextLineText.data(), kNextLineText.size());
-
 class indentedJson {
  protected:
   explicit indentedJson(std::string& out) : out_(out) {}
@@ -539,16 +528,17 @@ class indentedJson {
     out_.push_back(index == 0 ? open : ',');
     newline(depth + 1);
   }
-  // The separator, the key and its colon in one append where the line start is at most
-  // kMaxLineStart bytes long.
+  // The separator, the key and its colon in one append.
   void key(std::string_view name, size_t index, char open, int depth) {
-    const size_t blanks = 2 * static_cast<size_t>(depth + 1);
-    if (index == 0 || blanks + 2 > kMaxLineStart) {
-      separator(index, open, depth);
+    const char separator = index == 0 ? open : ',';
+    const std::string_view start =
+        pkg::JsonLineStart({&separator, 1}, 2 * static_cast<size_t>(depth + 1));
+    if (start.empty()) {  // deeper than the constant texts reach
+      this->separator(index, open, depth);
       pkg::AppendJsonString(out_, {}, name, ": ");
       return;
     }
-    pkg::AppendJsonString(out_, kNextLine.substr(0, blanks + 2), name, ": ");
+    pkg::AppendJsonString(out_, start, name, ": ");
   }
   void close(size_t written, char open, char close, int depth) {
     if (written == 0) {

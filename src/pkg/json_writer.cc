@@ -147,29 +147,37 @@ void appendString(std::string& out, std::string_view text) {
   appendString(out, {}, text, {});
 }
 
-// A line break and the indentation of `depth` (nothing when everything is on one line), after
-// `before`.
-constexpr size_t kMaxPrefix = 256;
-std::string_view lineStart(std::array<char, kMaxPrefix>& buffer, std::string_view before,
-                           int indent, int depth) {
-  if (indent < 0)
-    return before;
-  const size_t blanks = static_cast<size_t>(indent) * static_cast<size_t>(depth);
-  if (before.size() + 1 + blanks > buffer.size())
-    return {};
-  char* at = std::copy(before.begin(), before.end(), buffer.data());
-  *at++ = '\n';
-  std::fill_n(at, blanks, ' ');
-  return {buffer.data(), before.size() + 1 + blanks};
+// A separator (if any), then a line break and `blanks` blanks, as the end of a constant text.
+template <char Separator>
+constexpr std::array<char, kMaxJsonLineStart> kLineStartText = [] {
+  std::array<char, kMaxJsonLineStart> text{};
+  text.fill(' ');
+  text[0] = Separator;
+  text[1] = '\n';
+  return text;
+}();
+
+std::string_view lineStartAfter(const std::array<char, kMaxJsonLineStart>& text, size_t blanks) {
+  return {text.data(), 2 + blanks};
 }
 
-void appendNewline(std::string& out, std::string_view before, int indent, int depth) {
-  std::array<char, kMaxPrefix> buffer;
-  const std::string_view start = lineStart(buffer, before, indent, depth);
-  if (start.empty() && indent >= 0) {  // deeper than the buffer holds
-    out.append(before);
+// The blanks of `depth` levels of `indent` blanks each.
+size_t blanksOf(int indent, int depth) {
+  return static_cast<size_t>(indent) * static_cast<size_t>(depth);
+}
+
+// A line's start as JsonLineStart gives it, or, where everything is on one line, the separator
+// alone.
+std::string_view lineStart(std::string_view separator, int indent, int depth) {
+  return indent < 0 ? separator : JsonLineStart(separator, blanksOf(indent, depth));
+}
+
+void appendNewline(std::string& out, std::string_view separator, int indent, int depth) {
+  const std::string_view start = lineStart(separator, indent, depth);
+  if (start.empty() && indent >= 0) {  // deeper than the constant texts reach
+    out.append(separator);
     out.push_back('\n');
-    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+    out.append(blanksOf(indent, depth), ' ');
     return;
   }
   out.append(start);
@@ -189,14 +197,12 @@ void appendObject(std::string& out, const Json& value, int indent, int depth) {
     return;
   }
   const std::string_view colon = indent < 0 ? ":" : ": ";
-  std::array<char, kMaxPrefix> firstBuffer;
-  std::array<char, kMaxPrefix> nextBuffer;
-  const std::string_view firstStart = lineStart(firstBuffer, "{", indent, depth + 1);
-  const std::string_view nextStart = lineStart(nextBuffer, ",", indent, depth + 1);
+  const std::string_view firstStart = lineStart("{", indent, depth + 1);
+  const std::string_view nextStart = lineStart(",", indent, depth + 1);
   bool first = true;
   ForEachJsonMember(value, [&](std::string_view key, const Json& member) {
     const std::string_view start = first ? firstStart : nextStart;
-    if (start.empty()) {  // deeper than the buffers hold
+    if (start.empty()) {  // deeper than the constant texts reach
       appendNewline(out, first ? "{" : ",", indent, depth + 1);
       appendString(out, key);
       out.append(colon);
@@ -406,6 +412,28 @@ std::string WriteJson(const nlohmann::json& value, int indent) {
 
 void AppendJson(std::string& out, const nlohmann::json& value, int indent, int depth) {
   appendValue(out, value, indent, depth);
+}
+
+std::string_view JsonLineStart(std::string_view separator, size_t blanks) {
+  if (separator.size() > 1 || 2 + blanks > kMaxJsonLineStart)
+    return {};
+  std::string_view start;
+  switch (separator.empty() ? '\0' : separator.front()) {
+    case '{':
+      start = lineStartAfter(kLineStartText<'{'>, blanks);
+      break;
+    case '[':
+      start = lineStartAfter(kLineStartText<'['>, blanks);
+      break;
+    case ',':
+      start = lineStartAfter(kLineStartText<','>, blanks);
+      break;
+    case '\0':
+      return lineStartAfter(kLineStartText<' '>, blanks).substr(1);
+    default:
+      return {};
+  }
+  return start;
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
