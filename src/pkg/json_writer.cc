@@ -44,6 +44,17 @@ size_t plainPrefix(std::string_view text) {
   return i;
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may overlap.
+template <class Word>
+[[gnu::always_inline]] inline void copyAsTwoWords(char* to, const char* from, size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies `text` to `to` and returns the end of the copy. Keys, values and line starts are mostly a
 // few bytes long, and for those a call of memcpy costs more than the copy: up to 16 bytes are
 // moved in at most two overlapping loads and stores.
@@ -51,19 +62,9 @@ size_t plainPrefix(std::string_view text) {
   const char* from = text.data();
   const size_t n = text.size();
   if (n >= 8 && n <= 16) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copyAsTwoWords<uint64_t>(to, from, n);
   } else if (n >= 4 && n < 8) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copyAsTwoWords<uint32_t>(to, from, n);
   } else if (n > 0 && n < 4) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
