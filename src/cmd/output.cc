@@ -528,17 +528,10 @@ class indentedJson {
     out_.push_back(index == 0 ? open : ',');
     newline(depth + 1);
   }
-  // The separator, the key and its colon in one append.
   void key(std::string_view name, size_t index, char open, int depth) {
     const char separator = index == 0 ? open : ',';
-    const std::string_view start =
-        pkg::JsonLineStart({&separator, 1}, 2 * static_cast<size_t>(depth + 1));
-    if (start.empty()) {  // deeper than the constant texts reach
-      this->separator(index, open, depth);
-      pkg::AppendJsonString(out_, {}, name, ": ");
-      return;
-    }
-    pkg::AppendJsonString(out_, start, name, ": ");
+    pkg::AppendJsonMemberStart(out_, {&separator, 1}, 2 * static_cast<size_t>(depth + 1), name,
+                               ": ");
   }
   void close(size_t written, char open, char close, int depth) {
     if (written == 0) {
@@ -763,7 +756,8 @@ class reflectionWriter : indentedJson {
     std::ranges::sort(entries, {}, [](const auto& entry) { return entry.first; });
     for (size_t i = 0; i < entries.size(); ++i) {
       key(entries[i].first, i, '{', depth);
-      if (!scalar(*entries[i].second, *entries[i].second->GetReflection(), valueField, -1))
+      // Every entry is of the map's one entry type, so the first one's reflection serves all.
+      if (!scalar(*entries[i].second, *entries.front().second->GetReflection(), valueField, -1))
         return false;
     }
     close(entries.size(), '{', '}', depth);
@@ -868,78 +862,69 @@ class reflectionWriter : indentedJson {
 
   // `number` in decimal, between two `quotes`.
   template <class Integer>
-  static void appendInteger(std::string& out, Integer number, std::string_view quotes = {}) {
+  void appendInteger(Integer number, std::string_view quotes = {}) {
     std::array<char, 24> digits;
     auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
-    out.append(quotes);
-    out.append(digits.data(), static_cast<size_t>(end - digits.data()));
-    out.append(quotes);
+    out_.append(quotes);
+    out_.append(digits.data(), static_cast<size_t>(end - digits.data()));
+    out_.append(quotes);
   }
 
   // The field's value, or its element `index` when it is repeated.
   bool scalar(const google::protobuf::Message& message, const google::protobuf::Reflection& r,
               const Field* field, int index) {
-    return scalarText(out_, message, &r, field, index);
-  }
-
-  static bool scalarText(std::string& out, const google::protobuf::Message& message,
-                         const google::protobuf::Reflection* r, const Field* field, int index) {
     const bool one = index < 0;
     switch (field->cpp_type()) {
       case Field::CPPTYPE_INT32:
-        appendInteger(
-            out, one ? r->GetInt32(message, field) : r->GetRepeatedInt32(message, field, index));
+        appendInteger(one ? r.GetInt32(message, field) : r.GetRepeatedInt32(message, field, index));
         return true;
       case Field::CPPTYPE_UINT32:
-        appendInteger(
-            out, one ? r->GetUInt32(message, field) : r->GetRepeatedUInt32(message, field, index));
+        appendInteger(one ? r.GetUInt32(message, field)
+                          : r.GetRepeatedUInt32(message, field, index));
         return true;
       case Field::CPPTYPE_INT64:  // 64-bit integers are strings in the JSON mapping
-        appendInteger(
-            out, one ? r->GetInt64(message, field) : r->GetRepeatedInt64(message, field, index),
-            "\"");
+        appendInteger(one ? r.GetInt64(message, field) : r.GetRepeatedInt64(message, field, index),
+                      "\"");
         return true;
       case Field::CPPTYPE_UINT64:
         appendInteger(
-            out, one ? r->GetUInt64(message, field) : r->GetRepeatedUInt64(message, field, index),
-            "\"");
+            one ? r.GetUInt64(message, field) : r.GetRepeatedUInt64(message, field, index), "\"");
         return true;
       case Field::CPPTYPE_BOOL:
-        out += (one ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index))
-                   ? "true"
-                   : "false";
+        out_ += (one ? r.GetBool(message, field) : r.GetRepeatedBool(message, field, index))
+                    ? "true"
+                    : "false";
         return true;
       case Field::CPPTYPE_ENUM: {
         const int number =
-            one ? r->GetEnumValue(message, field) : r->GetRepeatedEnumValue(message, field, index);
+            one ? r.GetEnumValue(message, field) : r.GetRepeatedEnumValue(message, field, index);
         const auto* known = field->enum_type()->FindValueByNumber(number);
         if (known != nullptr) {
-          pkg::AppendJsonString(out, known->name());
+          pkg::AppendJsonString(out_, known->name());
         } else {
-          out += std::to_string(number);  // a value this client does not know by name
+          out_ += std::to_string(number);  // a value this client does not know by name
         }
         return true;
       }
       case Field::CPPTYPE_STRING: {
         std::string scratch;
         const std::string& text =
-            one ? r->GetStringReference(message, field, &scratch)
-                : r->GetRepeatedStringReference(message, field, index, &scratch);
+            one ? r.GetStringReference(message, field, &scratch)
+                : r.GetRepeatedStringReference(message, field, index, &scratch);
         if (field->type() == Field::TYPE_BYTES ? !text.empty() : !pkg::IsValidUtf8(text))
           return false;
-        pkg::AppendJsonString(out, text);
+        pkg::AppendJsonString(out_, text);
         return true;
       }
       case Field::CPPTYPE_FLOAT:
       case Field::CPPTYPE_DOUBLE: {
         const double number =
             field->cpp_type() == Field::CPPTYPE_FLOAT
-                ? (one ? r->GetFloat(message, field) : r->GetRepeatedFloat(message, field, index))
-                : (one ? r->GetDouble(message, field)
-                       : r->GetRepeatedDouble(message, field, index));
+                ? (one ? r.GetFloat(message, field) : r.GetRepeatedFloat(message, field, index))
+                : (one ? r.GetDouble(message, field) : r.GetRepeatedDouble(message, field, index));
         if (number != 0 || std::signbit(number))
           return false;
-        out += '0';
+        out_ += '0';
         return true;
       }
       default:

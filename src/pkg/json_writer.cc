@@ -148,18 +148,50 @@ void appendString(std::string& out, std::string_view text) {
   appendString(out, {}, text, {});
 }
 
-// A separator (if any), then a line break and `blanks` blanks, as the end of a constant text.
+// Line starts of up to this many bytes come from a constant text (more than a hundred levels).
+constexpr size_t kMaxLineStart = 256;
+
+// A separator, then a line break and blanks to the end.
 template <char Separator>
-constexpr std::array<char, kMaxJsonLineStart> kLineStartText = [] {
-  std::array<char, kMaxJsonLineStart> text{};
+constexpr std::array<char, kMaxLineStart> kLineStartText = [] {
+  std::array<char, kMaxLineStart> text{};
   text.fill(' ');
   text[0] = Separator;
   text[1] = '\n';
   return text;
 }();
 
-std::string_view lineStartAfter(const std::array<char, kMaxJsonLineStart>& text, size_t blanks) {
+std::string_view lineStartAfter(const std::array<char, kMaxLineStart>& text, size_t blanks) {
   return {text.data(), 2 + blanks};
+}
+
+// `separator` (empty, "{", "[" or ","), a line break and `blanks` blanks, as a view of a constant
+// text; empty for any other separator and for a start longer than kMaxLineStart.
+std::string_view constantLineStart(std::string_view separator, size_t blanks) {
+  if (separator.size() > 1 || 2 + blanks > kMaxLineStart)
+    return {};
+  switch (separator.empty() ? '\0' : separator.front()) {
+    case '{':
+      return lineStartAfter(kLineStartText<'{'>, blanks);
+    case '[':
+      return lineStartAfter(kLineStartText<'['>, blanks);
+    case ',':
+      return lineStartAfter(kLineStartText<','>, blanks);
+    case '\0':
+      return lineStartAfter(kLineStartText<','>, blanks).substr(1);
+    default:
+      return {};
+  }
+}
+
+void appendLineStart(std::string& out, std::string_view separator, size_t blanks) {
+  if (const std::string_view start = constantLineStart(separator, blanks); !start.empty()) {
+    out.append(start);
+    return;
+  }
+  out.append(separator);
+  out.push_back('\n');
+  out.append(blanks, ' ');
 }
 
 // The blanks of `depth` levels of `indent` blanks each.
@@ -167,21 +199,13 @@ size_t blanksOf(int indent, int depth) {
   return static_cast<size_t>(indent) * static_cast<size_t>(depth);
 }
 
-// A line's start as JsonLineStart gives it, or, where everything is on one line, the separator
-// alone.
-std::string_view lineStart(std::string_view separator, int indent, int depth) {
-  return indent < 0 ? separator : JsonLineStart(separator, blanksOf(indent, depth));
-}
-
+// `separator`, then the line break and indentation of `depth` unless everything is on one line.
 void appendNewline(std::string& out, std::string_view separator, int indent, int depth) {
-  const std::string_view start = lineStart(separator, indent, depth);
-  if (start.empty() && indent >= 0) {  // deeper than the constant texts reach
+  if (indent < 0) {
     out.append(separator);
-    out.push_back('\n');
-    out.append(blanksOf(indent, depth), ' ');
     return;
   }
-  out.append(start);
+  appendLineStart(out, separator, blanksOf(indent, depth));
 }
 
 void appendNewline(std::string& out, int indent, int depth) {
@@ -197,16 +221,16 @@ void appendObject(std::string& out, const Json& value, int indent, int depth) {
     out += "{}";
     return;
   }
+  // The two line starts are looked up once for all members.
   const std::string_view colon = indent < 0 ? ":" : ": ";
-  const std::string_view firstStart = lineStart("{", indent, depth + 1);
-  const std::string_view nextStart = lineStart(",", indent, depth + 1);
+  const size_t blanks = indent < 0 ? 0 : blanksOf(indent, depth + 1);
+  const std::string_view firstStart = indent < 0 ? "{" : constantLineStart("{", blanks);
+  const std::string_view nextStart = indent < 0 ? "," : constantLineStart(",", blanks);
   bool first = true;
   ForEachJsonMember(value, [&](std::string_view key, const Json& member) {
     const std::string_view start = first ? firstStart : nextStart;
     if (start.empty()) {  // deeper than the constant texts reach
-      appendNewline(out, first ? "{" : ",", indent, depth + 1);
-      appendString(out, key);
-      out.append(colon);
+      AppendJsonMemberStart(out, first ? "{" : ",", blanks, key, colon);
     } else {
       appendString(out, start, key, colon);
     }
@@ -415,35 +439,18 @@ void AppendJson(std::string& out, const nlohmann::json& value, int indent, int d
   appendValue(out, value, indent, depth);
 }
 
-std::string_view JsonLineStart(std::string_view separator, size_t blanks) {
-  if (separator.size() > 1 || 2 + blanks > kMaxJsonLineStart)
-    return {};
-  std::string_view start;
-  switch (separator.empty() ? '\0' : separator.front()) {
-    case '{':
-      start = lineStartAfter(kLineStartText<'{'>, blanks);
-      break;
-    case '[':
-      start = lineStartAfter(kLineStartText<'['>, blanks);
-      break;
-    case ',':
-      start = lineStartAfter(kLineStartText<','>, blanks);
-      break;
-    case '\0':
-      return lineStartAfter(kLineStartText<' '>, blanks).substr(1);
-    default:
-      return {};
-  }
-  return start;
-}
-
 void AppendJsonString(std::string& out, std::string_view text) {
   appendString(out, text);
 }
 
-void AppendJsonString(std::string& out, std::string_view before, std::string_view text,
-                      std::string_view after) {
-  appendString(out, before, text, after);
+void AppendJsonMemberStart(std::string& out, std::string_view separator, size_t blanks,
+                           std::string_view key, std::string_view colon) {
+  if (const std::string_view start = constantLineStart(separator, blanks); !start.empty()) {
+    appendString(out, start, key, colon);
+    return;
+  }
+  appendLineStart(out, separator, blanks);
+  appendString(out, {}, key, colon);
 }
 
 void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int depth) {

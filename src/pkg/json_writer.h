@@ -30,16 +30,12 @@ void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int 
 // but excluding 1e21, exponent form otherwise (1e+21, 1e-7); integral values without a fraction.
 std::string FormatJsonNumber(double value);
 void AppendJsonNumber(std::string& out, double value);
-// The start of a line of indented JSON from a constant text: `separator` (empty, "{", "[" or
-// ","), a line break and `blanks` blanks. Empty for any other separator, and when the start would
-// be longer than kMaxJsonLineStart bytes (more than a hundred levels deep).
-inline constexpr size_t kMaxJsonLineStart = 256;
-std::string_view JsonLineStart(std::string_view separator, size_t blanks);
 // A string in quotes, escaped as WriteJson escapes it.
 void AppendJsonString(std::string& out, std::string_view text);
-// The same between `before` and `after`, such as a key between its line's start and ": ".
-void AppendJsonString(std::string& out, std::string_view before, std::string_view text,
-                      std::string_view after);
+// The start of a member in indented JSON: `separator` ("{" or ","), a line break, `blanks`
+// blanks, the key in quotes and `colon`, in one write for all but the deepest members.
+void AppendJsonMemberStart(std::string& out, std::string_view separator, size_t blanks,
+                           std::string_view key, std::string_view colon);
 
 // A scalar of the fast reader's tree as JSON and YAML both write it, but for its string, which
 // `appendString` writes; "null" for anything else.
