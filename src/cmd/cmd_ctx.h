@@ -40,7 +40,7 @@ struct CmdCtx {
   int DebugLevel = 0;
   int64_t Uid = 0;
   int64_t Gid = 0;
-  std::vector<int64_t> Groups;
+  pkg::GroupIds Groups;
   bool OnMgmtNode = false;
   bool SingleNodeCluster = false;
   std::shared_ptr<spdlog::logger> Logger;

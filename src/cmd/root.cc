@@ -135,7 +135,7 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
     return std::unexpected(identity.error());
   cmdCtx.Uid = identity->Uid;
   cmdCtx.Gid = identity->Gid;
-  cmdCtx.Groups = identity->Groups;
+  cmdCtx.Groups = std::move(identity->Groups);
   return {};
 }
 

@@ -46,20 +46,15 @@ std::optional<int64_t> parseInt64(std::string_view text) {
   return value;
 }
 
-// The ids of every group the user is in, as decimal texts; empty when the lookup fails.
-std::vector<std::string> groupIds(const std::string& user, gid_t primary) {
+// The ids of every group the user is in; empty when the lookup fails.
+std::vector<int64_t> lookupGroupIds(const std::string& user, gid_t primary) {
   int count = 64;
   std::vector<gid_t> groups;
   for (int attempt = 0; attempt < 8; ++attempt) {
     groups.resize(static_cast<size_t>(count));
     int asked = count;
-    if (::getgrouplist(user.c_str(), primary, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<size_t>(count));
-      std::vector<std::string> ids;
-      for (gid_t gid : groups)
-        ids.push_back(std::to_string(gid));
-      return ids;
-    }
+    if (::getgrouplist(user.c_str(), primary, groups.data(), &count) >= 0)
+      return std::vector<int64_t>(groups.begin(), groups.begin() + count);
     if (count <= asked)
       count = asked * 2;  // the size needed was not reported
   }
@@ -85,6 +80,20 @@ Result<std::string> runTokenProgram(const std::string& program) {
 
 }  // namespace
 
+GroupIds GroupIds::OfUser(std::string user, gid_t primary) {
+  GroupIds groups;
+  groups.ids_.reset();
+  groups.user_ = std::move(user);
+  groups.primary_ = primary;
+  return groups;
+}
+
+const std::vector<int64_t>& GroupIds::List() const {
+  if (!ids_)
+    ids_ = lookupGroupIds(user_, primary_);
+  return *ids_;
+}
+
 Result<UidGidGroups> DefaultUserIdentityProvider::GetUidGidGroups() {
   auto user = lookupCurrentUser();
   if (!user)
@@ -98,12 +107,7 @@ Result<UidGidGroups> DefaultUserIdentityProvider::GetUidGidGroups() {
     return Fail("can't get the current group id");
   result.Uid = *uid;
   result.Gid = *gid;
-  for (const auto& text : groupIds(user->Name, static_cast<gid_t>(*gid))) {
-    auto group = parseInt64(text);
-    if (!group)
-      return Failf("group {} is not an integer", text);
-    result.Groups.push_back(*group);
-  }
+  result.Groups = GroupIds::OfUser(std::move(user->Name), static_cast<gid_t>(*gid));
   return result;
 }
 

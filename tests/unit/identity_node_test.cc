@@ -57,8 +57,9 @@ TEST(IdentityTest, CurrentUserIdsAndGroups) {
   int count = static_cast<int>(groups.size());
   ASSERT_GE(::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count), 0);
   std::vector<int64_t> expected(groups.begin(), groups.begin() + count);
-  EXPECT_EQ(ids->Groups, expected);
-  EXPECT_NE(std::find(ids->Groups.begin(), ids->Groups.end(), ids->Gid), ids->Groups.end());
+  const std::vector<int64_t>& listed = ids->Groups.List();
+  EXPECT_EQ(listed, expected);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), ids->Gid), listed.end());
 }
 
 TEST(IdentityTest, AuthMetadataTokenSources) {
