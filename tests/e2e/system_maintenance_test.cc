@@ -3,6 +3,7 @@
 // every format, the queries, and the server's errors passed on unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "pkg/times.h"
@@ -410,6 +411,24 @@ TEST_F(SysMaintCreateTest, PrintsTheJobsInEachFormat) {
   EXPECT_NE(yaml.out.find("failedJobs:\n- "), std::string::npos) << yaml.out;
   EXPECT_NE(yaml.out.find("  jobId: wsjob-m2\n"), std::string::npos) << yaml.out;
   EXPECT_TRUE(yaml.out.ends_with("\n\n"));
+}
+
+// The shipped binary registers protobuf's own descriptors (timestamp.proto here) only when a
+// message first needs them, so its typed JSON must still find them. A systemctl that reports the
+// kubelet active makes this a management node.
+TEST_F(SysMaintCreateTest, ShippedBinaryWritesTimestampsInTypedJson) {
+  pbadm::CreateSystemMaintenanceResponse reply;
+  *reply.add_jobs() = sampleJob("wsjob-m1", {"system1"});
+  server_.Answer(methods::kCreateSystemMaintenance, reply);
+  TempDir bin;
+  bin.Write("systemctl", "#!/bin/sh\necho active\n", 0755);
+  const char* path = std::getenv("PATH");
+  RunResult r = RunBinary(WithConfig(configPath(), {"system-maintenance", "create", "membist",
+                                                    "--systems", "system1", "-o", "json"}),
+                          {{"PATH", bin.Path() + ":" + (path != nullptr ? path : "")}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"createTime\": \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"executionTime\": null"), std::string::npos) << r.out;
 }
 
 TEST_F(SysMaintQueryTest, GetSendsTheWorkflowAndPrintsItsJobs) {
