@@ -1535,6 +1535,7 @@ SECTIONS
     *(.text._ZN6google8protobuf2io19EpsCopyOutputStream23WriteStringMaybeAliasedEjRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPh)
     *(.text._ZN6google8protobuf8internal18EpsCopyInputStream13DoneWithCheckEPPKci)
     *libvqctl_pb.a:meta.pb.cc.o(.text)
+    *libabsl_base.a:sysinfo.cc.o(.text)
     *libprotobuf.a:coded_stream.o(.text)
     *(.text._ZN6google8protobuf2io19EpsCopyOutputStream4NextEv)
     *(.text._ZN6google8protobuf8internal13MergeFromImplILb0EEEbNS0_20stringpiece_internal11StringPieceEPNS0_11MessageLiteENS5_10ParseFlagsE)
@@ -1543,6 +1544,7 @@ SECTIONS
     *(.text._ZNK6google8protobuf16RepeatedPtrFieldINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEE4sizeEv)
     *(.text._ZNK6google8protobuf16RepeatedPtrFieldINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEE3GetEi)
     *(.text._ZN6google8protobuf16RepeatedPtrFieldINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEE3AddEv)
+    *(.text._ZNSt6thread20hardware_concurrencyEv)
     *(.text._ZN3fmt2v96detail21parse_nonnegative_intIcEEiRPKT_S5_i)
     *(.text._ZN3fmt2v96detail4fillINS0_8appenderEcEET_S4_mRKNS1_6fill_tIT0_EE)
     *(.text._ZZN3fmt2v96detail10vformat_toIcEEvRNS1_6bufferIT_EENS0_17basic_string_viewIS4_EENS0_17basic_format_argsINS0_20basic_format_contextINSt11conditionalIXsrSt7is_sameINS0_13type_identityIS4_E4typeEcE5valueENS0_8appenderESt20back_insert_iteratorINS3_ISF_EEEE4typeESF_EEEENS1_10locale_refEEN14format_handler15on_format_specsEiPKcSS_)
@@ -1564,6 +1566,7 @@ SECTIONS
     *(.text._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N5vqctl3pkg7ContextEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE20_Reuse_or_alloc_nodeclIRKSB_EEPSt13_Rb_tree_nodeISB_EOT_)
     *(.text._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC2ESt16initializer_listINS0_6detail8json_refISD_EEEbNSF_7value_tE)
     *(.text._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE9push_backESt16initializer_listINS0_6detail8json_refISD_EEE)
+    *(.text._ZN5vqctl3pkg8JsonTreeD2Ev)
     *libvqctl_core.a:yaml_writer.cc.o(.text)
     *(.text._ZNSt6vectorISt17basic_string_viewIcSt11char_traitsIcEESaIS3_EED2Ev)
     *(.text._ZNSt8__detail18__to_chars_10_implImEEvPcjT_)
@@ -1586,7 +1589,6 @@ SECTIONS
     *(.text._ZNK3fmt2v99formatterINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEcvE6formatINS0_20basic_format_contextINS0_8appenderEcEEEEDTcldtfp0_3outEERKS7_RT_.isra.0)
     *(.text._ZN6google8protobuf3MapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_E6insertISt17_Rb_tree_iteratorISt4pairIKS7_S7_EEEEvT_SF_)
     *(.text._ZN3fmt2v96detail5valueINS0_20basic_format_contextINS0_8appenderEcEEE17format_custom_argINS0_9join_viewISt23_Rb_tree_const_iteratorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEESG_cEENS0_9formatterISH_cvEEEEvPvRNS0_26basic_format_parse_contextIcNS1_13error_handlerEEERS5_)
-    *(.text._ZN5vqctl3pkg8JsonTreeD2Ev)
     *(.text._ZNSt11_Deque_baseINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EE17_M_initialize_mapEm)
     *libvqctl_core.a:resource_types.cc.o(.text)
     *(.text._ZNSt23_Sp_counted_ptr_inplaceIN5vqctl3cmd23ResourceTypesCmdOptionsESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv)
@@ -1605,8 +1607,6 @@ SECTIONS
     *(.text._ZNK7cluster15cluster_mgmt_pb5vqctl14ListJobRequest13GetCachedSizeEv)
     *(.text._ZN4absl7debian313base_internal10AtomicHookIPFvlEE13DummyFunctionEl)
     *(.text._ZN4absl7debian313base_internal10AtomicHookIPFvPKcPKvlEE13DummyFunctionES4_S6_l)
-    *libabsl_base.a:sysinfo.cc.o(.text)
-    *(.text._ZNSt6thread20hardware_concurrencyEv)
     *(.text._ZSt10from_charsPKcS0_RdSt12chars_format)
   }
 }
@@ -2091,10 +2091,10 @@ SECTIONS
     *libabsl_time_zone.a:time_zone_if.cc.o(.rodata .rodata.*)
     *libabsl_time_zone.a:time_zone_info.cc.o(.rodata .rodata.*)
     *libvqctl_core.a:memory.cc.o(.rodata .rodata.*)
+    *libabsl_base.a:sysinfo.cc.o(.rodata .rodata.*)
     *libvqctl_core.a:yaml_writer.cc.o(.rodata .rodata.*)
     *libvqctl_core.a:json_tree.cc.o(.rodata .rodata.*)
     *libvqctl_core.a:json_writer.cc.o(.rodata .rodata.*)
-    *libabsl_base.a:sysinfo.cc.o(.rodata .rodata.*)
   }
 }
 INSERT BEFORE .rodata;
@@ -2578,10 +2578,10 @@ SECTIONS
     *libabsl_time_zone.a:time_zone_if.cc.o(.data.rel.ro .data.rel.ro.*)
     *libabsl_time_zone.a:time_zone_info.cc.o(.data.rel.ro .data.rel.ro.*)
     *libvqctl_core.a:memory.cc.o(.data.rel.ro .data.rel.ro.*)
+    *libabsl_base.a:sysinfo.cc.o(.data.rel.ro .data.rel.ro.*)
     *libvqctl_core.a:yaml_writer.cc.o(.data.rel.ro .data.rel.ro.*)
     *libvqctl_core.a:json_tree.cc.o(.data.rel.ro .data.rel.ro.*)
     *libvqctl_core.a:json_writer.cc.o(.data.rel.ro .data.rel.ro.*)
-    *libabsl_base.a:sysinfo.cc.o(.data.rel.ro .data.rel.ro.*)
   }
 }
 INSERT BEFORE .data.rel.ro;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "pkg/fs.h"
+#include "pkg/json_tree.h"
 #include "pkg/json_writer.h"
 #include "pkg/util.h"
 
@@ -37,6 +38,14 @@ bool DefaultInClusterNodeChecker::CheckInClusterNode() {
   auto text = ReadWholeFile(nodeDescriptionPath_);
   if (!text)
     return checkViaKubelet();
+  // Every command starts here, so the usual file goes through the fast reader; the full reader
+  // takes whatever the fast one refuses.
+  if (JsonTree tree; tree.Parse(*text) && tree.Root().is_object()) {
+    auto isUsernode = tree.Root().Find("isUsernode");
+    if (!isUsernode || !isUsernode->is_boolean())
+      return checkViaKubelet();
+    return !isUsernode->boolean();
+  }
   auto description = ParseJsonAsDoubles(*text);
   if (!description || !description->is_object())
     return checkViaKubelet();

@@ -161,6 +161,10 @@ TEST_F(NodeCheckerTest, InClusterNodeFromDescriptionOrKubelet) {
       {"{}", "active\n", 1, false, true},
       {"[true]", "activating\n", 0, false, true},
       {R"({"isUsernode": false} trailing)", "active\n", 0, true, true},
+      // What the fast reader refuses, the full reader decides: the last of repeated keys, and
+      // escapes in a key.
+      {R"({"isUsernode": true, "isUsernode": false})", "inactive\n", 3, true, false},
+      {R"({"isUser\u006eode": true})", "active\n", 0, false, false},
       {"{}", std::nullopt, 0, false, false},
   };
   for (const auto& c : cases) {
