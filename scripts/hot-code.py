@@ -126,7 +126,10 @@ def hot_sections(sections, hits):
             if pattern not in objects:
                 objects.append(pattern)
         else:
-            code.append(f"    *({name})")  # one function of its own (a template or inline)
+            code.append(f"    *({name})")  # one function of its own
+            pattern = object_pattern(source)  # its file's read-only data goes with it
+            if pattern not in objects:
+                objects.append(pattern)
     return code, objects
 
 
