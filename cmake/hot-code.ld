@@ -1925,6 +1925,10 @@ SECTIONS
     *(.text._ZN7cluster15cluster_mgmt_pb5vqctl25ListResourceTypesResponse5ClearEv)
     *(.text._ZN7cluster15cluster_mgmt_pb5vqctl25ListResourceTypesResponse14_InternalParseEPKcPN6google8protobuf8internal12ParseContextE)
     *(.text._ZN7cluster15cluster_mgmt_pb5vqctl7VqCtlV14Stub17ListResourceTypesEPN4grpc13ClientContextERKNS1_24ListResourceTypesRequestEPNS1_25ListResourceTypesResponseE)
+    *(.text._ZN4absl7debian313base_internal10AtomicHookIPFvlEE13DummyFunctionEl)
+    *(.text._ZN4absl7debian313base_internal10AtomicHookIPFvPKcPKvlEE13DummyFunctionES4_S6_l)
+    *libabsl_base.a:sysinfo.cc.o(.text)
+    *(.text._ZNSt6thread20hardware_concurrencyEv)
     *(.text._ZSt10from_charsPKcS0_RdSt12chars_format)
   }
 }
@@ -2463,6 +2467,8 @@ SECTIONS
     *libvqctl_core.a:yaml_writer.cc.o(.rodata .rodata.*)
     *libvqctl_core.a:json_tree.cc.o(.rodata .rodata.*)
     *libvqctl_core.a:json_writer.cc.o(.rodata .rodata.*)
+    *libabsl_base.a:sysinfo.cc.o(.rodata .rodata.*)
+    *libstdc++.a:thread.o(.rodata .rodata.*)
     *libstdc++.a:floating_from_chars.o(.rodata .rodata.*)
   }
 }
@@ -3001,6 +3007,8 @@ SECTIONS
     *libvqctl_core.a:yaml_writer.cc.o(.data.rel.ro .data.rel.ro.*)
     *libvqctl_core.a:json_tree.cc.o(.data.rel.ro .data.rel.ro.*)
     *libvqctl_core.a:json_writer.cc.o(.data.rel.ro .data.rel.ro.*)
+    *libabsl_base.a:sysinfo.cc.o(.data.rel.ro .data.rel.ro.*)
+    *libstdc++.a:thread.o(.data.rel.ro .data.rel.ro.*)
     *libstdc++.a:floating_from_chars.o(.data.rel.ro .data.rel.ro.*)
   }
 }

@@ -3,6 +3,8 @@
 #include "pkg/node_checker.h"
 
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 #include "pkg/fs.h"
 #include "pkg/json_tree.h"
@@ -32,27 +34,34 @@ std::string shellQuote(const std::string& text) {
   return quoted;
 }
 
+// The node description's "isUsernode" when it is a boolean. Every command starts here, so the
+// usual file goes through the fast reader; the full reader takes whatever the fast one refuses.
+std::optional<bool> userNodeFlag(std::string_view description) {
+  if (JsonTree tree; tree.Parse(description)) {
+    auto flag = tree.Root().Find("isUsernode");  // none when the root is not an object
+    if (!flag || !flag->is_boolean())
+      return std::nullopt;
+    return flag->boolean();
+  }
+  auto parsed = ParseJsonAsDoubles(description);
+  if (!parsed || !parsed->is_object())
+    return std::nullopt;
+  auto flag = parsed->find("isUsernode");
+  if (flag == parsed->end() || !flag->is_boolean())
+    return std::nullopt;
+  return flag->get<bool>();
+}
+
 }  // namespace
 
 bool DefaultInClusterNodeChecker::CheckInClusterNode() {
   auto text = ReadWholeFile(nodeDescriptionPath_);
   if (!text)
     return checkViaKubelet();
-  // Every command starts here, so the usual file goes through the fast reader; the full reader
-  // takes whatever the fast one refuses.
-  if (JsonTree tree; tree.Parse(*text) && tree.Root().is_object()) {
-    auto isUsernode = tree.Root().Find("isUsernode");
-    if (!isUsernode || !isUsernode->is_boolean())
-      return checkViaKubelet();
-    return !isUsernode->boolean();
-  }
-  auto description = ParseJsonAsDoubles(*text);
-  if (!description || !description->is_object())
+  auto isUsernode = userNodeFlag(*text);
+  if (!isUsernode)
     return checkViaKubelet();
-  auto isUsernode = description->find("isUsernode");
-  if (isUsernode == description->end() || !isUsernode->is_boolean())
-    return checkViaKubelet();
-  return !isUsernode->get<bool>();
+  return !*isUsernode;  // a user node is not a management node
 }
 
 bool DefaultInClusterNodeChecker::checkViaKubelet() {
