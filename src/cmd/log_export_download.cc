@@ -31,6 +31,8 @@ constexpr double kBytesToMB = 9.5367431640625e-7;
 constexpr const char* kResumePrompt = "Do you want to resume this download? (Y/n) : ";
 // Above the largest page the client accepts (10 MiB), so page buffers come from the heap.
 constexpr int kHeapBufferLimit = 16 << 20;
+// How much of the archive may wait in the page cache before a background flush starts on it.
+constexpr int64_t kFlushEvery = 16 << 20;
 
 // The progress record kept beside the partial archive.
 struct DownloadProgress {
@@ -110,24 +112,35 @@ Result<archiveFiles> archiveFilesFor(std::string_view dir, std::string_view expo
 // receiving and writing take about as long as each other, so together they take half the time.
 // One page at a time, in order. A page may carry the progress record that counts it, which is
 // saved only once the page is on the device, so that the record never runs ahead of the archive.
+//
+// Behind the writes, a second thread makes each `flushEvery` bytes durable as they come, so that
+// the device's work overlaps the receiving instead of all falling to the final sync (on a virtual
+// disk that last flush can take half a second per GiB). A failed flush stays failed: the kernel
+// reports a device error to one sync only, and a later sync would succeed over the lost bytes.
 class pageWriter {
  public:
   using SaveRecord = std::function<Status(const std::string& record)>;
-  // What became of a page: its write, then the saving of its record.
+  // What became of a page: its write, the flushes so far, then the saving of its record.
   struct Outcome {
     Status written;
+    Status flushed;
     Status saved;
   };
 
-  pageWriter(pkg::ArchiveFile& archive, SaveRecord save)
-      : archive_(archive), save_(std::move(save)), thread_([this] { run(); }) {}
+  pageWriter(pkg::ArchiveFile& archive, SaveRecord save, int64_t flushEvery)
+      : archive_(archive),
+        save_(std::move(save)),
+        flushEvery_(flushEvery),
+        writer_([this] { writePages(); }),
+        flusher_([this] { flushWritten(); }) {}
   ~pageWriter() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();  // after the page in flight, if any, and its record
+    writer_.join();  // after the page in flight, if any, and its record
+    flusher_.join();
   }
   pageWriter(const pageWriter&) = delete;
   pageWriter& operator=(const pageWriter&) = delete;
@@ -147,11 +160,21 @@ class pageWriter {
   Outcome Wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !busy_; });
-    return std::exchange(outcome_, Outcome{});
+    Outcome outcome = std::exchange(outcome_, Outcome{});
+    if (outcome.flushed)
+      outcome.flushed = flushFailure_;
+    return outcome;
+  }
+
+  // Once the flush due, if any, is done: whether every flush so far succeeded.
+  Status Settle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !flushDue_ && !flushing_; });
+    return flushFailure_;
   }
 
  private:
-  void run() {
+  void writePages() {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return busy_ || stopping_; });
@@ -160,11 +183,7 @@ class pageWriter {
       const std::string_view bytes = bytes_;
       std::optional<std::string> record = std::move(record_);
       lock.unlock();
-      Outcome outcome{.written = archive_.Write(bytes), .saved = {}};
-      if (outcome.written && record) {
-        (void)archive_.Sync();
-        outcome.saved = save_(*record);
-      }
+      Outcome outcome = writePage(bytes, record);
       lock.lock();
       outcome_ = std::move(outcome);
       busy_ = false;
@@ -172,8 +191,54 @@ class pageWriter {
     }
   }
 
+  Outcome writePage(std::string_view bytes, const std::optional<std::string>& record) {
+    Outcome outcome{.written = archive_.Write(bytes), .flushed = {}, .saved = {}};
+    if (!outcome.written)
+      return outcome;
+    countWritten(static_cast<int64_t>(bytes.size()));
+    if (record) {
+      outcome.flushed = archive_.Sync();
+      if (outcome.flushed)
+        outcome.flushed = Settle();  // a failed background flush may have taken the error
+      if (outcome.flushed)
+        outcome.saved = save_(*record);
+    }
+    return outcome;
+  }
+
+  void countWritten(int64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      unflushed_ += bytes;
+      if (flushEvery_ <= 0 || unflushed_ < flushEvery_)
+        return;
+      unflushed_ = 0;
+      flushDue_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void flushWritten() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return flushDue_ || stopping_; });
+      if (!flushDue_)
+        return;
+      flushDue_ = false;
+      flushing_ = true;
+      lock.unlock();
+      Status flushed = archive_.Sync();
+      lock.lock();
+      flushing_ = false;
+      if (!flushed && flushFailure_)
+        flushFailure_ = std::move(flushed);
+      changed_.notify_all();
+    }
+  }
+
   pkg::ArchiveFile& archive_;
   const SaveRecord save_;
+  const int64_t flushEvery_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string_view bytes_;
@@ -181,7 +246,13 @@ class pageWriter {
   bool busy_ = false;
   bool stopping_ = false;
   Outcome outcome_;
-  std::thread thread_;  // last: it starts once the members it uses exist
+  int64_t unflushed_ = 0;
+  bool flushDue_ = false;
+  bool flushing_ = false;
+  Status flushFailure_;
+  // Last: they start once the members they use exist.
+  std::thread writer_;
+  std::thread flusher_;
 };
 
 // One run of the download; `progress_` always describes bytes already in the partial archive.
@@ -209,7 +280,9 @@ class archiveDownload {
   Status saveProgress(pkg::Spinner& spinner);
   Status recordFailure(pkg::Spinner& spinner, Status failure);
   Status finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
-  Status keepPartial(pkg::Spinner& spinner, std::string message);
+  Status keepPartial(pkg::Spinner& spinner, std::string_view message);
+  Status flushFailed(pkg::Spinner& spinner, const Error& failure);
+  Status partialKept(std::string_view message) const;
   int64_t total() const { return startBytes_ + runBytes_; }
 
   const LogExportCmdOptions& opts_;
@@ -338,7 +411,8 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
 
 // Page n is written while page n + 1 is received.
 Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
-  pageWriter writer(archive, [this](const std::string& record) { return writeProgress(record); });
+  pageWriter writer(
+      archive, [this](const std::string& record) { return writeProgress(record); }, kFlushEvery);
   bool writing = false;
   for (int turn = 0;; turn ^= 1) {
     pbctl::DownloadLogExportResponse& page = pages_[turn];
@@ -363,6 +437,8 @@ Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& ar
       writer.Start(page.chunk(), std::nullopt);
       if (auto st = checkWritten(spinner, writer); !st)
         return st;
+      if (auto st = writer.Settle(); !st)
+        return flushFailed(spinner, st.error());
       return finish(spinner, archive);
     }
     progress_.Offset += chunkBytes;
@@ -383,6 +459,8 @@ Status archiveDownload::checkWritten(pkg::Spinner& spinner, pageWriter& writer) 
          << std::flush;
     return outcome.written;
   }
+  if (!outcome.flushed)
+    return flushFailed(spinner, outcome.flushed.error());
   if (!outcome.saved)
     return recordFailure(spinner, outcome.saved);
   return {};
@@ -431,17 +509,16 @@ Status archiveDownload::recordFailure(pkg::Spinner& spinner, Status failure) {
   return failure;
 }
 
-// The archive is moved into place only once it is complete on the device; if that fails, the
-// partial archive and a record pointing at the last page stay for a resume.
+// The archive is moved into place only once it is complete on the device. If a step fails, the
+// partial archive stays for a resume, with a record pointing at the last page once its bytes are
+// known to be on the device, else with the last record saved.
 Status archiveDownload::finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
   if (auto st = archive.Truncate(total()); !st) {
     return keepPartial(spinner, fmt::format("unable to complete the archive {}: {}", files_.part,
                                             st.error().Message()));
   }
-  if (auto st = archive.Sync(); !st) {
-    return keepPartial(spinner, fmt::format("unable to flush the archive {} to storage: {}",
-                                            files_.part, st.error().Message()));
-  }
+  if (auto st = archive.Sync(); !st)
+    return flushFailed(spinner, st.error());
   if (auto st = fs_.Rename(files_.part, files_.final); !st) {
     return keepPartial(spinner, fmt::format("unable to move the downloaded archive to {}: {}",
                                             files_.final, st.error().Message()));
@@ -452,10 +529,22 @@ Status archiveDownload::finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive)
   return {};
 }
 
-Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string message) {
+Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string_view message) {
   spinner.Stop();
   if (auto st = saveProgress(spinner); !st)
     return st;
+  return partialKept(message);
+}
+
+// Bytes that did not reach the device are not counted: the saved record stays at the last page
+// known to be there, and a resume fetches the pages after it again.
+Status archiveDownload::flushFailed(pkg::Spinner& spinner, const Error& failure) {
+  spinner.Stop();
+  return partialKept(
+      fmt::format("unable to flush the archive {} to storage: {}", files_.part, failure.Message()));
+}
+
+Status archiveDownload::partialKept(std::string_view message) const {
   return Failf("{}; the partial download is kept in {} and resumes when the command is run again",
                message, files_.part);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -684,13 +686,14 @@ struct directDownload {
   std::shared_ptr<MemoryFs> fs = std::make_shared<MemoryFs>();
   std::shared_ptr<streamsOutErr> io = std::make_shared<streamsOutErr>();
   std::istringstream in;
+  std::chrono::milliseconds saveInterval = 0ms;
 
   Status Run(const std::string& server, const std::string& path) {
     cmd::LogExportCmdOptions opts;
     opts.Path = path;
     opts.LogExportJobId = kExportId;
     opts.cmdCtx.ClientFactory = std::make_shared<ChannelFactory>(server);
-    opts.cmdCtx.Timings.ProgressSaveInterval = 0ms;
+    opts.cmdCtx.Timings.ProgressSaveInterval = saveInterval;
     opts.cmdCtx.Fs = fs;
     // The spinner's thread writes beside the download, so the streams are reached as the command
     // reaches them: through buffers that take one writer at a time.
@@ -708,6 +711,7 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
     std::string failing;
     std::string out;  // expected on the output (or, for the seek, the error) stream
     std::string error;
+    // The progress record left beside the whole partial archive; none at all when empty.
     std::optional<std::string> nextAfter;
   };
   const std::vector<Case> cases = {
@@ -727,9 +731,10 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
       {"truncate", "",
        "unable to complete the archive E.zip.part: truncate E.zip.part: boom" + keptMessage,
        progressJson(16, "sig-1", "16", 20)},
+      // The first page's record waits for its sync, which fails: no record counts its bytes.
       {"sync", "",
        "unable to flush the archive E.zip.part to storage: sync E.zip.part: boom" + keptMessage,
-       progressJson(16, "sig-1", "16", 20)},
+       ""},
       {"rename", "",
        "unable to move the downloaded archive to E.zip: rename E.zip.part E.zip: boom" +
            keptMessage,
@@ -746,10 +751,49 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
     EXPECT_EQ(st.error().Message(), c.error);
     EXPECT_THAT((c.failing == "seek" ? io->err : io->out).str(), HasSubstr(c.out));
     EXPECT_FALSE(fs->files.contains("E.zip"));
-    if (c.nextAfter) {
+    if (c.nextAfter && c.nextAfter->empty()) {
+      EXPECT_FALSE(fs->files.contains("E.zip.next"));
+    } else if (c.nextAfter) {
       EXPECT_EQ(fs->files["E.zip.part"], archive_->bytes);
       EXPECT_EQ(fs->files["E.zip.next"], *c.nextAfter);
     }
+  }
+}
+
+// A large archive is flushed to the device behind the writes. The kernel reports a device error
+// to one sync only, so a flush that failed there must still fail the download when every later
+// sync succeeds, and no record may count the bytes it lost.
+TEST_F(LogExportTest, BackgroundFlushOfALargeArchive) {
+  {
+    std::lock_guard lock(archiveMu);
+    archive_->bytes.clear();
+    for (int i = 0; archive_->bytes.size() < (20u << 20); ++i)
+      archive_->bytes += fmt::format("{:08x}", i);
+    archive_->pageSize = 1 << 20;
+  }
+  const auto syncs = [](const MemoryFs& fs) { return std::ranges::count(fs.ops, "sync"); };
+  {
+    SCOPED_TRACE("every flush succeeds");
+    directDownload download;
+    download.saveInterval = 1h;
+    ASSERT_TRUE(download.Run(server_.Address(), ".")) << download.io->out.str();
+    EXPECT_EQ(download.fs->files["E.zip"], archive_->bytes);
+    EXPECT_EQ(syncs(*download.fs), 2) << "one flush behind the writes, then the final one";
+  }
+  {
+    SCOPED_TRACE("the background flush fails once");
+    directDownload download;
+    download.saveInterval = 1h;
+    download.fs->failing = "sync";
+    download.fs->failOnce = true;
+    Status st = download.Run(server_.Address(), ".");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(),
+              "unable to flush the archive E.zip.part to storage: sync E.zip.part: boom; the "
+              "partial download is kept in E.zip.part and resumes when the command is run again");
+    EXPECT_GE(syncs(*download.fs), 1);
+    EXPECT_FALSE(download.fs->files.contains("E.zip"));
+    EXPECT_FALSE(download.fs->files.contains("E.zip.next"));
   }
 }
 

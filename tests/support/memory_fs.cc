@@ -44,10 +44,12 @@ class memoryFile final : public pkg::ArchiveFile {
 }  // namespace
 
 Status MemoryFs::op(const std::string& name, const std::string& path) {
+  std::lock_guard lock(opsMu_);
   ops.push_back(name);
-  if (name == failing)
-    return Failf("{} {}: boom", name.substr(0, name.find(' ')), path);
-  return {};
+  if (name != failing || (failOnce && failed_))
+    return {};
+  failed_ = true;
+  return Failf("{} {}: boom", name.substr(0, name.find(' ')), path);
 }
 
 Result<std::optional<pkg::FileInfo>> MemoryFs::Stat(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,14 @@ namespace vqctl::testing {
 
 // Every operation is recorded in `ops` by its name: "create <path>", "open <path>", "seek",
 // "write", "truncate", "sync" or "rename"; the one whose name equals `failing` fails with
-// "<first word of the name> <path>: boom". Permission bits, owners and links are not modelled.
+// "<first word of the name> <path>: boom", every time or, with `failOnce`, only the first time (as
+// the kernel reports a device error to one sync only). Permission bits, owners and links are not
+// modelled. An open file may sync on one thread while it writes on another.
 class MemoryFs final : public pkg::ArchiveFs {
  public:
   std::map<std::string, std::string> files;
   std::string failing;
+  bool failOnce = false;
   std::vector<std::string> ops;
 
   Status op(const std::string& name, const std::string& path);
@@ -33,6 +37,8 @@ class MemoryFs final : public pkg::ArchiveFs {
   void Remove(const std::string& path) override;
 
  private:
+  std::mutex opsMu_;
+  bool failed_ = false;
   int temps_ = 0;
 };
 
