@@ -113,7 +113,7 @@ Result<archiveFiles> archiveFilesFor(std::string_view dir, std::string_view expo
 // One page at a time, in order. A page may carry the progress record that counts it, which is
 // saved only once the page is on the device, so that the record never runs ahead of the archive.
 //
-// Behind the writes, a second thread makes each `flushEvery` bytes durable as they come, so that
+// Behind the writes, a second thread makes each `kFlushEvery` bytes durable as they come, so that
 // the device's work overlaps the receiving instead of all falling to the final sync (on a virtual
 // disk that last flush can take half a second per GiB). A failed flush stays failed: the kernel
 // reports a device error to one sync only, and a later sync would succeed over the lost bytes.
@@ -127,10 +127,9 @@ class pageWriter {
     Status saved;
   };
 
-  pageWriter(pkg::ArchiveFile& archive, SaveRecord save, int64_t flushEvery)
+  pageWriter(pkg::ArchiveFile& archive, SaveRecord save)
       : archive_(archive),
         save_(std::move(save)),
-        flushEvery_(flushEvery),
         writer_([this] { writePages(); }),
         flusher_([this] { flushWritten(); }) {}
   ~pageWriter() {
@@ -210,7 +209,7 @@ class pageWriter {
     {
       std::lock_guard lock(mutex_);
       unflushed_ += bytes;
-      if (flushEvery_ <= 0 || unflushed_ < flushEvery_)
+      if (unflushed_ < kFlushEvery)
         return;
       unflushed_ = 0;
       flushDue_ = true;
@@ -238,7 +237,6 @@ class pageWriter {
 
   pkg::ArchiveFile& archive_;
   const SaveRecord save_;
-  const int64_t flushEvery_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string_view bytes_;
@@ -411,8 +409,7 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
 
 // Page n is written while page n + 1 is received.
 Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
-  pageWriter writer(
-      archive, [this](const std::string& record) { return writeProgress(record); }, kFlushEvery);
+  pageWriter writer(archive, [this](const std::string& record) { return writeProgress(record); });
   bool writing = false;
   for (int turn = 0;; turn ^= 1) {
     pbctl::DownloadLogExportResponse& page = pages_[turn];
