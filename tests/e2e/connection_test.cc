@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "pkg/factory.h"
+#include "pkg/fs.h"
 #include "pkg/version.h"
 #include "support/command_fixture.h"
 #include "support/test_pki.h"
@@ -19,6 +25,22 @@ using ::testing::StartsWith;
 std::string valueOf(const Metadata& md, const std::string& key) {
   auto it = md.find(key);
   return it == md.end() ? "<absent>" : it->second;
+}
+
+std::string fileText(const std::string& path) {
+  return pkg::ReadWholeFile(path).value_or("<unreadable>");
+}
+
+// How many threads of process `pid` carry `name`.
+int threadsNamed(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  int count = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (fileText(task.path() / "comm") == name + "\n")
+      ++count;
+  }
+  return count;
 }
 
 class ConnectionTest : public ::testing::Test {
@@ -271,6 +293,37 @@ TEST(ShippedBinary, LibraryLinesOnlyAsDebugLines) {
   EXPECT_THAT(debug.err, ContainsRegex("level=debug msg=\"gRPC error "
                                        "ssl_transport_security.cc:[0-9]+: Handshake failed"));
   EXPECT_THAT(debug.err, HasSubstr("\n" + toolError));
+}
+
+// gRPC would start a thread of its event engine's pool per core and join them all at exit, which
+// on a machine of many cores took more of a short command than its calls; the binary has gRPC
+// size itself for two cores. (On a machine of two cores or fewer, this holds either way.)
+TEST(ShippedBinary, EventEnginePoolOfTwoThreadsWhateverTheCores) {
+  FakeClusterServer server;
+  TempDir dir;
+  dir.Write("config", ConfigYaml({.server = server.Address()}));
+  std::atomic<pid_t> binary = 0;
+  std::atomic<int> poolThreads = -1;
+  server.Handle(methods::kListResourceTypes,
+                [&](const pbctl::ListResourceTypesRequest&,
+                    const Metadata&) -> Reply<pbctl::ListResourceTypesResponse> {
+                  // The pool starts with the channel, before the first call; its threads name
+                  // themselves as they start.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  poolThreads = threadsNamed(binary.load(), "event_engine");
+                  pbctl::ListResourceTypesResponse reply;
+                  reply.add_items()->set_name("jobs");
+                  return reply;
+                });
+  const pid_t pid = SpawnBinary(WithConfig(dir.File("config"), {"types"}),
+                                {"PATH=/nonexistent", "HOME=/nonexistent"}, "/dev/null",
+                                dir.File("out"), dir.File("out"));
+  ASSERT_GT(pid, 0);
+  binary = pid;
+  ASSERT_EQ(WaitForExit(pid), 0) << fileText(dir.File("out"));
+  EXPECT_EQ(fileText(dir.File("out")), "jobs\n");
+  EXPECT_GE(poolThreads.load(), 1);
+  EXPECT_LE(poolThreads.load(), 2);
 }
 
 // ---- the factory used directly ----
