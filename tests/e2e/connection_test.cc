@@ -297,8 +297,9 @@ TEST(ShippedBinary, LibraryLinesOnlyAsDebugLines) {
 
 // gRPC would start a thread of its event engine's pool per core and join them all at exit, which
 // on a machine of many cores took more of a short command than its calls; the binary has gRPC
-// size itself for two cores. (On a machine of two cores or fewer, this holds either way.)
-TEST(ShippedBinary, EventEnginePoolOfTwoThreadsWhateverTheCores) {
+// size itself for two cores. The pool keeps two and may add one or two while its queue backs up, as
+// on a loaded machine. (On a machine of four cores or fewer, this holds either way.)
+TEST(ShippedBinary, EventEnginePoolSizedForTwoCoresWhateverTheMachine) {
   FakeClusterServer server;
   TempDir dir;
   dir.Write("config", ConfigYaml({.server = server.Address()}));
@@ -323,7 +324,7 @@ TEST(ShippedBinary, EventEnginePoolOfTwoThreadsWhateverTheCores) {
   ASSERT_EQ(WaitForExit(pid), 0) << fileText(dir.File("out"));
   EXPECT_EQ(fileText(dir.File("out")), "jobs\n");
   EXPECT_GE(poolThreads.load(), 1);
-  EXPECT_LE(poolThreads.load(), 2);
+  EXPECT_LE(poolThreads.load(), 4);
 }
 
 // ---- the factory used directly ----
