@@ -1,4 +1,4 @@
-// Linked into the vqctl binary and the devserver: the number of cores gRPC sizes itself for.
+// Linked into vqctl and the devserver: the number of cores gRPC sizes itself for.
 //
 // gRPC starts a thread of its event engine's pool per core at its first channel or server,
 // shards its timers and statistics by core, and joins those threads again at the end. A vqctl
