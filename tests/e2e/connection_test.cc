@@ -27,17 +27,13 @@ std::string valueOf(const Metadata& md, const std::string& key) {
   return it == md.end() ? "<absent>" : it->second;
 }
 
-std::string fileText(const std::string& path) {
-  return pkg::ReadWholeFile(path).value_or("<unreadable>");
-}
-
 // How many threads of process `pid` carry `name`.
 int threadsNamed(pid_t pid, const std::string& name) {
   std::error_code ec;
   int count = 0;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    if (fileText(task.path() / "comm") == name + "\n")
+    if (pkg::ReadWholeFile(task.path() / "comm").value_or("") == name + "\n")
       ++count;
   }
   return count;
@@ -321,8 +317,8 @@ TEST(ShippedBinary, EventEnginePoolSizedForTwoCoresWhateverTheMachine) {
                                 dir.File("out"), dir.File("out"));
   ASSERT_GT(pid, 0);
   binary = pid;
-  ASSERT_EQ(WaitForExit(pid), 0) << fileText(dir.File("out"));
-  EXPECT_EQ(fileText(dir.File("out")), "jobs\n");
+  ASSERT_EQ(WaitForExit(pid), 0) << dir.Read("out");
+  EXPECT_EQ(dir.Read("out"), "jobs\n");
   EXPECT_GE(poolThreads.load(), 1);
   EXPECT_LE(poolThreads.load(), 4);
 }
