@@ -9,7 +9,6 @@
 #include "cmd/family.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
-#include "pkg/memory.h"
 #include "pkg/util.h"
 
 namespace vqctl::cmd {
@@ -114,9 +113,7 @@ Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
                 int debugLevel) {
   grpc::ClientContext context;
   auto reader = client->ListJobs(&context, request);
-  // A chunk is rendered as it arrives and its buffer serves the next one.
-  pkg::ReserveHugePageHeap(kLargeAnswerHeap);
-  AnswerRenderer answer(output, debugLevel);
+  AnswerRenderer answer(output, debugLevel);  // a chunk is rendered as it arrives
   pb::ListJobResponse chunk;
   while (reader->Read(&chunk))
     answer.Add(GenericMessage(std::move(chunk)));

@@ -9,9 +9,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -172,10 +176,12 @@ enum class Added {
   MissingItems,  // a later message has no "items"
 };
 
-// Items are written as each message is decoded, so only one message's tree is held at a time; the
-// merged tree of a long job list would take many times the memory of its text.
+// Items are written as each message is decoded, so only one message's tree is held at a time per
+// renderer thread; the merged tree of a long job list would take many times the memory of its
+// text. Every item is written as one that follows another: which item opens the document is known
+// only once the messages before it are rendered, so the merge gives that one the opening instead.
 template <class Format, class Doc>
-Added addMessage(std::string& out, Doc& doc, size_t idx, bool& anyItem) {
+Added addMessage(std::string& out, Doc& doc, size_t idx) {
   auto items = findMember(doc, "items");
   if (!items) {
     if (idx > 0)
@@ -183,14 +189,9 @@ Added addMessage(std::string& out, Doc& doc, size_t idx, bool& anyItem) {
     Format::whole(out, std::move(doc));
     return Added::Whole;
   }
-  if (!items->is_array())
-    return Added::Items;
-  forEachItem(*items, [&](auto&& item) {
-    if (!anyItem)
-      out += Format::open;
-    Format::item(out, std::forward<decltype(item)>(item), !anyItem);
-    anyItem = true;
-  });
+  if (items->is_array())
+    forEachItem(*items,
+                [&](auto&& item) { Format::item(out, std::forward<decltype(item)>(item)); });
   return Added::Items;
 }
 
@@ -198,98 +199,172 @@ Added addMessage(std::string& out, Doc& doc, size_t idx, bool& anyItem) {
 // reader, so both give the same text.
 template <class Format>
 Result<Added> addRawMessage(std::string& out, pkg::JsonTree& tree, const GenericMessage& msg,
-                            size_t idx, int debugLevel, bool& anyItem) {
+                            size_t idx, int debugLevel) {
   if (auto st = checkJsonContent(msg, idx); !st)
     return std::unexpected(st.error());
   if (tree.Parse(msg.GetRaw()) && tree.Root().is_object()) {
     applyTreeFieldPriority(tree, debugLevel);
     if (Format::prepare(tree)) {
       pkg::JsonTree::Value root = tree.Root();
-      return addMessage<Format>(out, root, idx, anyItem);
+      return addMessage<Format>(out, root, idx);
     }
   }
   auto doc = decodeObject(msg, idx, debugLevel);
   if (!doc)
     return std::unexpected(doc.error());
-  return addMessage<Format>(out, *doc, idx, anyItem);
+  return addMessage<Format>(out, *doc, idx);
 }
 
-// A long text held as a few large pieces rather than one string: growing one string copies it
-// and leaves the memory of its earlier buffers behind, and pieces are written one after another
-// just as well. Every piece but the last is full, and its memory may be backed by huge pages, so
-// that a document of tens of megabytes costs tens of page faults, not tens of thousands.
-class textPieces {
- public:
-  void Append(std::string_view text) {
-    while (!text.empty()) {
-      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
-        std::string& piece = pieces_.emplace_back();
-        piece.reserve(kPieceBytes);
-        pkg::AdviseHugePages(piece.data(), piece.capacity());
-      }
-      std::string& piece = pieces_.back();
-      const size_t taken = std::min(text.size(), piece.capacity() - piece.size());
-      piece.append(text.substr(0, taken));
-      text.remove_prefix(taken);
-    }
-  }
-  std::vector<std::string> Take() && { return std::move(pieces_); }
-
- private:
-  static constexpr size_t kPieceBytes = 16 << 20;
-  std::vector<std::string> pieces_;
+// What one message adds to the document, rendered on its own.
+struct renderedMessage {
+  Result<Added> added = Added::Items;
+  std::string text;
 };
 
-// One document from messages that arrive one at a time. The first failure, in message order, is
-// the document's; how many messages there were is known only at the end.
+// The reader's tree is kept from one message to the next, so that its memory is faulted in once.
+// A message's text is written into room for twice the message, which is never less for the
+// compact text servers send; room that is not written is never touched, so it takes no memory.
+struct messageRenderer {
+  pkg::JsonTree tree;
+
+  template <class Format>
+  renderedMessage Render(const GenericMessage& msg, size_t idx, int debugLevel) {
+    constexpr size_t kSmallestRoom = 4096;
+    std::string text;
+    text.reserve(2 * msg.GetRaw().size() + kSmallestRoom);
+    Result<Added> added = addRawMessage<Format>(text, tree, msg, idx, debugLevel);
+    if (!added)
+      return {std::move(added), {}};
+    return {*added, std::move(text)};
+  }
+};
+
+// The threads that render messages beside the caller's: one fewer than the renderers the CPUs
+// allow. Each holds a message's tree (several times the message's size) beside the text being
+// built, so two renderers keep the peak low while halving the time.
+size_t renderThreadCount() {
+  constexpr size_t kMostRenderers = 2;
+  return std::min(pkg::UsableCpus(), kMostRenderers) - 1;
+}
+
+// One document from messages that arrive one at a time. Each message is rendered on its own,
+// either where it arrives or, when a thread is free for it, on that thread while the caller goes
+// on receiving; the pieces are put together in message order at the end. A single answer starts
+// no thread. The first failure, in message order, is the document's; how many messages there
+// were is known only at the end. The text is kept as the messages' pieces and written one after
+// another, so it is never copied whole.
 template <class Format>
 class mergedRenderer {
  public:
   explicit mergedRenderer(int debugLevel) : debugLevel_(debugLevel) {}
+  mergedRenderer(const mergedRenderer&) = delete;
+  mergedRenderer& operator=(const mergedRenderer&) = delete;
+  ~mergedRenderer() { stopThreads(); }
 
-  void Add(const GenericMessage& msg) {
-    const size_t idx = count_++;
-    if (failure_ || missingItemsAt_)
-      return;
-    if (whole_) {
-      missingItemsAt_ = 0;  // the lone first object was not alone after all
+  // A message that is not handed over is copied if a thread takes it.
+  template <class Message>
+  void Add(Message&& msg) {
+    std::unique_lock lock(mu_);
+    const size_t idx = rendered_.size();
+    rendered_.emplace_back();
+    if (idx == 1)
+      startThreads();
+    if (waiting_.size() < threads_.size()) {
+      waiting_.push_back({idx, GenericMessage(std::forward<Message>(msg))});
+      changed_.notify_one();
       return;
     }
-    message_.clear();  // keeps its capacity for the next message
-    auto added = addRawMessage<Format>(message_, tree_, msg, idx, debugLevel_, anyItem_);
-    text_.Append(message_);
-    if (!added) {
-      failure_ = added.error();
-    } else if (*added == Added::Whole) {
-      whole_ = true;
-    } else if (*added == Added::MissingItems) {
-      missingItemsAt_ = idx;
-    }
+    // Every thread has work: the caller renders this one rather than let messages pile up.
+    lock.unlock();
+    renderedMessage done = here_.Render<Format>(msg, idx, debugLevel_);
+    lock.lock();
+    rendered_[idx] = std::move(done);
   }
 
   // The document's text in pieces, to be written one after another.
   Result<std::vector<std::string>> Finish() && {
-    if (failure_)
-      return std::unexpected(*failure_);
-    if (missingItemsAt_) {
-      return Failf("failed to find 'items' array from server list responses (idx {}, total {})",
-                   *missingItemsAt_, count_);
+    stopThreads();
+    std::vector<std::string> pieces;
+    bool anyItem = false;
+    for (size_t idx = 0; idx < rendered_.size(); ++idx) {
+      renderedMessage& msg = rendered_[idx];
+      if (!msg.added)
+        return std::unexpected(msg.added.error());
+      if (*msg.added == Added::Whole) {
+        if (rendered_.size() > 1)  // the lone first object was not alone after all
+          return missingItems(0);
+        pieces.push_back(std::move(msg.text));
+        return pieces;
+      }
+      if (*msg.added == Added::MissingItems)
+        return missingItems(idx);
+      if (msg.text.empty())
+        continue;
+      if (!anyItem) {
+        pieces.emplace_back(Format::open);
+        msg.text.erase(0, Format::separator.size());
+      }
+      anyItem = true;
+      pieces.push_back(std::move(msg.text));
     }
-    if (!whole_)
-      text_.Append(anyItem_ ? Format::close : Format::noItems);
-    return std::move(text_).Take();
+    pieces.emplace_back(anyItem ? Format::close : Format::noItems);
+    return pieces;
   }
 
  private:
+  struct waitingMessage {
+    size_t idx;
+    GenericMessage msg;
+  };
+
+  Result<std::vector<std::string>> missingItems(size_t idx) const {
+    return Failf("failed to find 'items' array from server list responses (idx {}, total {})", idx,
+                 rendered_.size());
+  }
+
+  void startThreads() {
+    const size_t count = renderThreadCount();
+    for (size_t i = 0; i < count; ++i)
+      threads_.emplace_back(&mergedRenderer::renderWaiting, this);
+  }
+
+  // Renders waiting messages until there are none and no more will come.
+  void renderWaiting() {
+    messageRenderer renderer;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+      if (waiting_.empty())
+        return;
+      waitingMessage next = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      renderedMessage done = renderer.Render<Format>(next.msg, next.idx, debugLevel_);
+      lock.lock();
+      rendered_[next.idx] = std::move(done);
+    }
+  }
+
+  // The threads render every message handed over before they stop.
+  void stopThreads() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+    threads_.clear();
+  }
+
   const int debugLevel_;
-  std::string message_;  // the text of the message being rendered
-  textPieces text_;
-  pkg::JsonTree tree_;
-  size_t count_ = 0;
-  bool anyItem_ = false;
-  bool whole_ = false;
-  std::optional<size_t> missingItemsAt_;
-  std::optional<Error> failure_;
+  messageRenderer here_;  // the caller's
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<renderedMessage> rendered_;  // by message index; filled in by whichever thread
+  std::deque<waitingMessage> waiting_;
+  std::vector<std::thread> threads_;
+  bool closed_ = false;
 };
 
 template <class Format>
@@ -420,7 +495,8 @@ bool sanitizeTreeForYaml(pkg::JsonTree& tree) {
 // The JSON and YAML forms of a document that may have come as several messages.
 struct JsonFormat {
   static constexpr std::string_view open = "{\n  \"items\": [";  // before the first item
-  static constexpr std::string_view close = "\n  ]\n}\n";        // after the last item
+  static constexpr std::string_view separator = ",";  // before every item, which the first drops
+  static constexpr std::string_view close = "\n  ]\n}\n";  // after the last item
   static constexpr std::string_view noItems = "{\n  \"items\": null\n}\n";
 
   static bool prepare(pkg::JsonTree&) { return true; }
@@ -430,8 +506,8 @@ struct JsonFormat {
     out.push_back('\n');
   }
   template <class Doc>
-  static void item(std::string& out, const Doc& item, bool first) {
-    out += first ? "\n    " : ",\n    ";
+  static void item(std::string& out, const Doc& item) {
+    out += ",\n    ";
     pkg::AppendJson(out, item, 2, 2);
   }
 };
@@ -439,6 +515,7 @@ struct JsonFormat {
 // Sequence entries stand at their key's indentation; the document ends with an empty line.
 struct YamlFormat {
   static constexpr std::string_view open = "items:\n";
+  static constexpr std::string_view separator = "";
   static constexpr std::string_view close = "\n";
   static constexpr std::string_view noItems = "items: null\n\n";
 
@@ -451,10 +528,10 @@ struct YamlFormat {
     out += pkg::WriteYaml(doc);
     out.push_back('\n');
   }
-  static void item(std::string& out, json&& item, bool) {
+  static void item(std::string& out, json&& item) {
     pkg::AppendYamlSequenceEntry(out, sanitizeForYaml(std::move(item)), 0);
   }
-  static void item(std::string& out, const pkg::JsonTree::Value& item, bool) {
+  static void item(std::string& out, const pkg::JsonTree::Value& item) {
     pkg::AppendYamlSequenceEntry(out, item, 0);
   }
 };
@@ -1207,19 +1284,31 @@ Status AsYaml(const google::protobuf::Message& message, const OutErr& outErr) {
 
 // ---- answers rendered as they arrive ----
 
+// Messages of a job list are a megabyte or so; a server may send larger ones.
+constexpr size_t kLargestKeptBuffer = 32 << 20;
+
 struct AnswerRenderer::State {
   std::string output;
-  int debugLevel;
+  int debugLevel = 0;
   std::variant<std::vector<GenericMessage>, mergedRenderer<JsonFormat>, mergedRenderer<YamlFormat>>
       renderer;
 };
 
 AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
-    : state_(std::make_unique<State>(State{std::move(output), debugLevel, {}})) {
+    : state_(std::make_unique<State>()) {
+  state_->output = std::move(output);
+  state_->debugLevel = debugLevel;
+  // A document is held as one large text per message, which needs only that freed buffers stay in
+  // the process for the next message; a table is built from many small parsed pieces, which the
+  // reserved heap serves without a page fault for each.
   if (state_->output == "json") {
+    pkg::KeepLargeBuffers(kLargestKeptBuffer);
     state_->renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
   } else if (state_->output == "yaml") {
+    pkg::KeepLargeBuffers(kLargestKeptBuffer);
     state_->renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
+  } else {
+    pkg::ReserveHugePageHeap(kLargeAnswerHeap);
   }
 }
 
@@ -1227,9 +1316,9 @@ AnswerRenderer::~AnswerRenderer() = default;
 
 void AnswerRenderer::Add(GenericMessage msg) {
   if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
-    json->Add(msg);
+    json->Add(std::move(msg));
   } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
-    yaml->Add(msg);
+    yaml->Add(std::move(msg));
   } else {
     std::get<std::vector<GenericMessage>>(state_->renderer).push_back(std::move(msg));
   }

@@ -81,7 +81,9 @@ Status RenderOutput(const std::vector<GenericMessage>& msgs, const OutErr& outEr
 
 // Renders the messages of one answer as they arrive, so that the bytes of each can go once it is
 // rendered; nothing is written before the whole answer is rendered, so a bad message prints
-// nothing. JSON and YAML are rendered message by message, other formats once all have come.
+// nothing. JSON and YAML are rendered message by message, on a second thread too where a second
+// CPU is free; other formats once all have come. It sets the heap up for the answer it holds, so
+// it is made before the answer is asked for.
 class AnswerRenderer {
  public:
   AnswerRenderer(std::string output, int debugLevel);

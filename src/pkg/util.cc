@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -217,6 +218,14 @@ Result<std::string> RunProgramForOutput(const std::vector<std::string>& argv,
 }
 
 // Debian's abseil has its own string_view type, not an alias of std::string_view.
+size_t UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)
+    return 1;
+  return static_cast<size_t>(std::max(CPU_COUNT(&set), 1));
+}
+
 std::string EncodeBase64Std(std::string_view data) {
   return absl::Base64Escape(absl::string_view(data.data(), data.size()));
 }

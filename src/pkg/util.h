@@ -34,6 +34,9 @@ Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv,
 Result<std::string> RunProgramForOutput(const std::vector<std::string>& argv,
                                         std::chrono::milliseconds timeout = kDefaultProgramTimeout);
 
+// The CPUs this process may run on (at least 1).
+size_t UsableCpus();
+
 // Standard base64 with padding. Decoding skips CR and LF and rejects anything else that is not
 // canonical standard base64.
 std::string EncodeBase64Std(std::string_view data);
