@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/fake_server.h"
+#include "support/rendered_answer.h"
 #include "support/string_out_err.h"
 #include "workflow/appliance/cluster_mgmt/vqadm/session.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqadm/system_maintenance.pb.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace pb = pkg::pb::vqctl;
 
+using vqctl::testing::RenderArriving;
 using vqctl::testing::StringOutErr;
 
 GenericMessage tableMsg(const std::vector<std::string>& columns,
@@ -255,13 +257,19 @@ TEST(DocumentOutput, JsonAndYaml) {
       StringOutErr outErr;
       auto st = yaml ? YamlMarshaller(c.msgs, outErr, c.debugLevel)
                      : JsonMarshaller(c.msgs, outErr, c.debugLevel);
+      vqctl::testing::RenderedAnswer arriving =
+          RenderArriving(c.msgs, yaml ? "yaml" : "json", c.debugLevel);
       if (c.fails) {
         ASSERT_FALSE(st);
         EXPECT_TRUE(st.error().Message().starts_with(c.json)) << st.error().Message();
         EXPECT_EQ(outErr.out.str(), "");
+        EXPECT_EQ(arriving.err, st.error().Message() + "\n");
+        EXPECT_EQ(arriving.out, "");
       } else {
         ASSERT_TRUE(st) << st.error().Message();
         EXPECT_EQ(outErr.out.str(), yaml ? c.yaml : c.json);
+        EXPECT_EQ(arriving.out, outErr.out.str());
+        EXPECT_EQ(arriving.err, "");
       }
     }
   }
