@@ -291,10 +291,12 @@ class JsonTree::Reader {
       if (!readString(key, false) || !consume(':'))
         return false;
     }
+    if (key.size() > Member::kLongestKey)
+      return false;
     uint32_t child = 0;
     if (!readValue(depth + 1, child))
       return false;
-    pending_.push_back({key, child, false});
+    pending_.emplace_back(key, child);
     return true;
   }
 
@@ -322,8 +324,8 @@ class JsonTree::Reader {
       return false;
     Node& node = tree_.nodes_[index];
     node.kind = kind;
-    node.first = static_cast<uint32_t>(tree_.members_.size());
-    node.count = node.live = static_cast<uint32_t>(pending_.size() - base);
+    node.members.first = static_cast<uint32_t>(tree_.members_.size());
+    node.members.count = node.live = static_cast<uint32_t>(pending_.size() - base);
     tree_.members_.insert(tree_.members_.end(), first, pending_.end());
     pending_.resize(base);
     return true;
@@ -332,16 +334,16 @@ class JsonTree::Reader {
   // The full reader keeps the last of repeated keys; such rare objects are left to it.
   bool orderUniqueKeys(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
     if (tree_.order_ == Order::ByKey) {
-      auto byKey = [](const Member& a, const Member& b) { return keyLess(a.key, b.key); };
+      auto byKey = [](const Member& a, const Member& b) { return keyLess(a.key(), b.key()); };
       if (!std::is_sorted(first, last, byKey))
         std::sort(first, last, byKey);
       return std::adjacent_find(first, last, [](const Member& a, const Member& b) {
-               return a.key == b.key;
+               return a.key() == b.key();
              }) == last;
     }
     keys_.clear();
     for (auto it = first; it != last; ++it)
-      keys_.push_back(it->key);
+      keys_.push_back(it->key());
     std::sort(keys_.begin(), keys_.end());
     return std::adjacent_find(keys_.begin(), keys_.end()) == keys_.end();
   }
@@ -373,15 +375,17 @@ bool JsonTree::Parse(std::string_view text, Order order) {
 const JsonTree::Member* JsonTree::find(const Node& object, std::string_view key) const {
   if (object.kind != Kind::Object)
     return nullptr;
-  auto range = std::span(members_).subspan(object.first, object.count);
+  auto range = std::span(members_).subspan(object.members.first, object.members.count);
   auto found = range.end();
   if (order_ == Order::ByKey) {
-    found = std::lower_bound(range.begin(), range.end(), key,
-                             [](const Member& m, std::string_view k) { return keyLess(m.key, k); });
+    found =
+        std::lower_bound(range.begin(), range.end(), key,
+                         [](const Member& m, std::string_view k) { return keyLess(m.key(), k); });
   } else {
-    found = std::find_if(range.begin(), range.end(), [&](const Member& m) { return m.key == key; });
+    found =
+        std::find_if(range.begin(), range.end(), [&](const Member& m) { return m.key() == key; });
   }
-  if (found == range.end() || found->key != key || found->erased)
+  if (found == range.end() || found->key() != key || found->erased)
     return nullptr;
   return &*found;
 }
@@ -402,7 +406,7 @@ void JsonTree::Erase(Value object, std::string_view key) {
   const Member* found = find(object.node(), key);
   if (!found)
     return;
-  members_[static_cast<size_t>(found - members_.data())].erased = true;
+  members_[static_cast<size_t>(found - members_.data())].erased = 1;
   --nodes_[object.index_].live;
 }
 

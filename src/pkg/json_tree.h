@@ -21,20 +21,40 @@ class JsonTree {
   enum class Kind : uint8_t { Null, Boolean, Number, String, Array, Object };
 
  private:
+  // A node holds what its kind has, in 24 bytes rather than 40: a chunk's tree takes several
+  // times the chunk's memory, and each renderer thread holds one.
   struct Node {
+    struct Range {
+      uint32_t first;  // members_[first, first + count)
+      uint32_t count;
+    };
+    Node() : members{0, 0} {}
+
     Kind kind = Kind::Null;
     bool boolean = false;
-    uint32_t first = 0;  // containers: their members are members_[first, first + count)
-    uint32_t count = 0;
     uint32_t live = 0;  // containers: members not erased
-    double number = 0;
-    std::string_view text;  // strings: the decoded text
+    union {
+      Range members;          // containers
+      double number;          // numbers
+      std::string_view text;  // strings: the decoded text
+    };
   };
+  static_assert(sizeof(Node) == 24);
+  // 16 bytes rather than 24, for the same reason.
   struct Member {
-    std::string_view key;  // empty for array elements
+    static constexpr size_t kLongestKey = (size_t{1} << 31) - 1;
+
+    Member() : Member({}, 0) {}
+    Member(std::string_view key, uint32_t node)
+        : keyData(key.data()), keySize(static_cast<uint32_t>(key.size())), erased(0), node(node) {}
+    std::string_view key() const { return {keyData, keySize}; }
+
+    const char* keyData;  // the key is empty for array elements
+    uint32_t keySize : 31;
+    uint32_t erased : 1;
     uint32_t node;
-    bool erased;
   };
+  static_assert(sizeof(Member) == 16);
 
  public:
   // A node of the tree; valid while the tree is neither parsed again nor destroyed.
@@ -48,8 +68,8 @@ class JsonTree {
     bool is_boolean() const { return kind() == Kind::Boolean; }
     // No members or elements left (erased ones do not count).
     bool empty() const { return node().live == 0; }
-    std::string_view string() const { return node().text; }
-    double number() const { return node().number; }
+    std::string_view string() const { return is_string() ? node().text : std::string_view(); }
+    double number() const { return is_number() ? node().number : 0; }
     bool boolean() const { return node().boolean; }
 
     // The members of an object in key order, the elements of an array in document order.
@@ -57,7 +77,7 @@ class JsonTree {
     void ForEachMember(F&& f) const {
       for (const Member& member : members())
         if (!member.erased)
-          f(member.key, Value(tree_, member.node));
+          f(member.key(), Value(tree_, member.node));
     }
     template <class F>
     void ForEachElement(F&& f) const {
@@ -72,7 +92,9 @@ class JsonTree {
     Value(const JsonTree* tree, uint32_t index) : tree_(tree), index_(index) {}
     const Node& node() const { return tree_->nodes_[index_]; }
     std::span<const Member> members() const {
-      return std::span(tree_->members_).subspan(node().first, node().count);
+      if (!is_object() && !is_array())
+        return {};
+      return std::span(tree_->members_).subspan(node().members.first, node().members.count);
     }
 
     const JsonTree* tree_;
