@@ -173,6 +173,9 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   // the first messages. 4 MiB keeps a loopback link as busy as the larger window did.
   args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kReceiveWindowBytes);
+  // The server may send DATA frames as large as the window. At HTTP/2's default of 16 KiB, a
+  // 4 MiB page of a log download came as 256 frames, each handled on its own at both ends.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_FRAME_SIZE, kReceiveWindowBytes);
 
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       target, creds, args, NewInterceptorChain(*this));
