@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -222,8 +223,9 @@ struct renderedMessage {
 };
 
 // The reader's tree is kept from one message to the next, so that its memory is faulted in once.
-// A message's text is written into room for twice the message, which is never less for the
-// compact text servers send; room that is not written is never touched, so it takes no memory.
+// A message's text is written into room for twice the message: a job list's text took 1.05 (from
+// indented messages) to 1.74 (from compact ones) times its message, and a text that needs more
+// grows as any string does. Room that is not written is never touched, so it takes no memory.
 struct messageRenderer {
   pkg::JsonTree tree;
 
@@ -322,10 +324,14 @@ class mergedRenderer {
                  rendered_.size());
   }
 
+  // Where no thread can be started, the caller renders every message.
   void startThreads() {
     const size_t count = renderThreadCount();
-    for (size_t i = 0; i < count; ++i)
-      threads_.emplace_back(&mergedRenderer::renderWaiting, this);
+    try {
+      for (size_t i = 0; i < count; ++i)
+        threads_.emplace_back(&mergedRenderer::renderWaiting, this);
+    } catch (const std::system_error&) {
+    }
   }
 
   // Renders waiting messages until there are none and no more will come.

@@ -1,7 +1,8 @@
 // A JSON document read in one pass into flat arrays: the fast reader for the large answers of the
 // server. It takes the common, well-formed case and refuses the rest (escaped or repeated keys,
-// surrogate escapes, bytes that are not UTF-8, numbers a double cannot hold, deep nesting, any
-// syntax error); refused text goes to the full reader, which gives the exact document or error.
+// keys of 2 GiB or more, surrogate escapes, bytes that are not UTF-8, numbers a double cannot
+// hold, deep nesting, any syntax error); refused text goes to the full reader, which gives the
+// exact document or error.
 // What it reads is what ParseJsonAsDoubles reads: every number a double, object members in byte
 // order of their keys; or, as ParseOrderedJsonAsDoubles reads it, members in document order.
 #pragma once
