@@ -797,63 +797,17 @@ class reflectionWriter : indentedJson {
                 const google::protobuf::Reflection& reflection, const Field* field, int depth) {
     const int size = reflection.FieldSize(message, field);
     const size_t start = out_.size();
-    if (!elements(message, reflection, field, depth, 0, std::min(size, 1)))
-      return false;
-    if (size >= kLongList)
-      makeRoomFor(static_cast<size_t>(size - 1), out_.size() - start);
-    const bool rest =
-        size >= kSharedList && field->cpp_type() == Field::CPPTYPE_MESSAGE
-            ? sharedElements(message, reflection, field, depth, size, out_.size() - start)
-            : elements(message, reflection, field, depth, 1, size);
-    if (!rest)
-      return false;
-    close(static_cast<size_t>(size), '[', ']', depth);
-    return true;
-  }
-
-  // Elements [first, last) of a repeated field, each after its separator.
-  bool elements(const google::protobuf::Message& message,
-                const google::protobuf::Reflection& reflection, const Field* field, int depth,
-                int first, int last) {
-    for (int i = first; i < last; ++i) {
+    for (int i = 0; i < size; ++i) {
       separator(static_cast<size_t>(i), '[', depth);
       const bool done = field->cpp_type() == Field::CPPTYPE_MESSAGE
                             ? Message(reflection.GetRepeatedMessage(message, field, i), depth + 1)
                             : scalar(message, reflection, field, i);
       if (!done)
         return false;
+      if (i == 0 && size >= kLongList)
+        makeRoomFor(static_cast<size_t>(size - 1), out_.size() - start);
     }
-    return true;
-  }
-
-  // The elements after the first of a long list of messages, the second half written on a thread
-  // of its own into a text of its own while this one writes the first: a list of thousands of
-  // sessions or workflows spends most of its printing here, and the elements are independent.
-  // Reading a message from two threads is safe as long as neither changes it. Where no thread can
-  // be started, this one writes them all.
-  bool sharedElements(const google::protobuf::Message& message,
-                      const google::protobuf::Reflection& reflection, const Field* field, int depth,
-                      int size, size_t firstBytes) {
-    const int half = size / 2;
-    std::string tail;
-    bool tailDone = false;
-    std::thread other;
-    if (pkg::UsableCpus() > 1) {
-      tail.reserve(2 * static_cast<size_t>(size - half) * firstBytes);
-      try {
-        other = std::thread([&] {
-          tailDone = reflectionWriter(tail).elements(message, reflection, field, depth, half, size);
-        });
-      } catch (const std::system_error&) {
-      }
-    }
-    if (!other.joinable())
-      return elements(message, reflection, field, depth, 1, size);
-    const bool headDone = elements(message, reflection, field, depth, 1, half);
-    other.join();
-    if (!headDone || !tailDone)
-      return false;
-    out_ += tail;
+    close(static_cast<size_t>(size), '[', ']', depth);
     return true;
   }
 
@@ -864,8 +818,6 @@ class reflectionWriter : indentedJson {
   // the first time. Room that is not written is never touched.
   void makeRoomFor(size_t count, size_t each) { out_.reserve(out_.size() + 2 * count * each); }
   static constexpr int kLongList = 64;
-  // Long enough that a second thread saves more than its start costs.
-  static constexpr int kSharedList = 1024;
 
   // Entries in the order of their keys' text, as the library's path sorts them.
   bool map(const google::protobuf::Message& message, const google::protobuf::Reflection& reflection,

@@ -1,6 +1,5 @@
-// Output written on two threads: a document that came as many messages, merged in message order
-// with its first failure in message order the answer's; and a long typed list, whose halves are
-// written side by side.
+// A document that came as many messages, rendered by the caller and a second thread: merged in
+// message order, and its first failure in message order is the answer's.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include "cmd/output.h"
 #include "support/rendered_answer.h"
 #include "support/string_out_err.h"
-#include "workflow/appliance/cluster_mgmt/vqadm/system_maintenance.pb.h"
 
 namespace vqctl::cmd {
 namespace {
@@ -79,26 +77,6 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
       EXPECT_EQ(arriving.out, "");
     }
   }
-}
-
-// No map fields: reading one by reflection crashes inside protobuf in the ThreadSanitizer build,
-// threads or not (output_test.cc covers long lists with maps in the other builds).
-TEST(TypedJson, LongListWrittenOnTwoThreadsMatchesTheLibraryPath) {
-  ::cluster::cluster_mgmt_pb::vqadm::ListSystemMaintenanceResponse list;
-  for (int i = 0; i < 3000; ++i) {
-    auto* workflow = list.add_workflows();
-    workflow->set_workflow_id("wf-" + std::to_string(i));
-    workflow->mutable_create_time()->set_seconds(1704164645 + i);
-    auto* job = workflow->add_jobs();
-    job->set_job_id("job-" + std::to_string(i));
-    job->set_priority(i);
-    job->add_systems("sys-" + std::to_string(i % 5));
-  }
-  std::string direct;
-  ASSERT_TRUE(WriteMessageJson(list, direct));
-  auto library = LibraryMessageToJson(list);
-  ASSERT_TRUE(library) << library.error().Message();
-  EXPECT_EQ(direct + "\n", *library);
 }
 
 }  // namespace

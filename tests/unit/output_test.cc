@@ -407,20 +407,6 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
   blocked.set_user_id(18446744073709551615ULL);
   adm::Session notUtf8;
   notUtf8.set_name("bad \xFF");
-  // Long enough that a second thread writes the second half; either half may meet what only the
-  // library's path takes.
-  auto longList = [](int badAt) {
-    adm::ListSessionResponse list;
-    for (int i = 0; i < 3000; ++i) {
-      adm::Session* session = list.add_items();
-      session->set_name(i == badAt ? "bad \xFF" : "s-" + std::to_string(i));
-      (*session->mutable_properties())["k" + std::to_string(i % 7)] = std::to_string(i);
-      session->mutable_status()->set_running_job_count(static_cast<uint32_t>(i));
-    }
-    return list;
-  };
-  adm::ListSessionResponse longSessions = longList(-1), badInFirstHalf = longList(10),
-                           badInSecondHalf = longList(2500);
 
   struct Case {
     std::string name;
@@ -446,9 +432,6 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
       {"a timestamp beyond year 9999", &beyond, false},
       {"negative nanoseconds", &badNanos, false},
       {"text that is not UTF-8", &notUtf8, false},
-      {"a long list", &longSessions, true},
-      {"a long list, text that is not UTF-8 in its first half", &badInFirstHalf, false},
-      {"a long list, text that is not UTF-8 in its second half", &badInSecondHalf, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
