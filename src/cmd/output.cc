@@ -381,7 +381,11 @@ Result<std::string> renderMerged(const std::vector<GenericMessage>& msgs, int de
   auto pieces = std::move(renderer).Finish();
   if (!pieces)
     return std::unexpected(pieces.error());
+  size_t size = 0;
+  for (const std::string& piece : *pieces)
+    size += piece.size();
   std::string text;
+  text.reserve(size);
   for (const std::string& piece : *pieces)
     text += piece;
   return text;
@@ -1304,17 +1308,18 @@ AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
     : state_(std::make_unique<State>()) {
   state_->output = std::move(output);
   state_->debugLevel = debugLevel;
+  if (state_->output == "json") {
+    state_->renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
+  } else if (state_->output == "yaml") {
+    state_->renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
+  }
   // A document is held as one large text per message, which needs only that freed buffers stay in
   // the process for the next message; a table is built from many small parsed pieces, which the
   // reserved heap serves without a page fault for each.
-  if (state_->output == "json") {
-    pkg::KeepLargeBuffers(kLargestKeptBuffer);
-    state_->renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
-  } else if (state_->output == "yaml") {
-    pkg::KeepLargeBuffers(kLargestKeptBuffer);
-    state_->renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
-  } else {
+  if (std::holds_alternative<std::vector<GenericMessage>>(state_->renderer)) {
     pkg::ReserveHugePageHeap(kLargeAnswerHeap);
+  } else {
+    pkg::KeepLargeBuffers(kLargestKeptBuffer);
   }
 }
 

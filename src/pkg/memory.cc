@@ -11,6 +11,21 @@
 
 namespace vqctl::pkg {
 
+namespace {
+
+// Lets the kernel back the whole 2 MiB pages inside [data, data + size) with huge pages, so that
+// filling a large buffer costs a page fault per 2 MiB instead of one per 4 KiB. Only advice.
+void AdviseHugePages(void* data, size_t size) {
+  constexpr uintptr_t kHugePage = 2 << 20;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (first < last)
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void KeepLargeBuffers(size_t largest) {
   const auto limit =
       static_cast<int>(std::min(largest, static_cast<size_t>(std::numeric_limits<int>::max() / 2)));
@@ -22,15 +37,6 @@ void keepReachable(const void* object) {
   // Never destroyed either, so that the objects it points to are not.
   static auto* kept = new std::vector<const void*>();
   kept->push_back(object);
-}
-
-void AdviseHugePages(void* data, size_t size) {
-  constexpr uintptr_t kHugePage = 2 << 20;
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (start + size) & ~(kHugePage - 1);
-  if (first < last)
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void ReserveHugePageHeap(size_t bytes) {

@@ -11,10 +11,6 @@ namespace vqctl::pkg {
 // message faults its memory in again, which costs more than all the copies of its bytes.
 void KeepLargeBuffers(size_t largest);
 
-// Lets the kernel back the whole 2 MiB pages inside [data, data + size) with huge pages, so that
-// filling a large buffer costs a page fault per 2 MiB instead of one per 4 KiB. Only advice.
-void AdviseHugePages(void* data, size_t size);
-
 // Grows the heap by `bytes` at once and advises that span for huge pages, for a command about to
 // build a large answer out of many small allocations (thousands of parsed messages, table cells
 // and strings): each 4 KiB of those would otherwise cost a page fault of its own, and on a

@@ -217,7 +217,6 @@ Result<std::string> RunProgramForOutput(const std::vector<std::string>& argv,
   return std::move(result->Stdout);
 }
 
-// Debian's abseil has its own string_view type, not an alias of std::string_view.
 size_t UsableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -226,6 +225,7 @@ size_t UsableCpus() {
   return static_cast<size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
+// Debian's abseil has its own string_view type, not an alias of std::string_view.
 std::string EncodeBase64Std(std::string_view data) {
   return absl::Base64Escape(absl::string_view(data.data(), data.size()));
 }
