@@ -241,6 +241,26 @@ struct messageRenderer {
   }
 };
 
+// A text rendered in pieces, as one string.
+std::string joinPieces(const std::vector<std::string>& pieces) {
+  size_t size = 0;
+  for (const std::string& piece : pieces)
+    size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string& piece : pieces)
+    text += piece;
+  return text;
+}
+
+Status writePieces(std::ostream& stream, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) {
+    if (auto st = WriteOut(stream, piece); !st)
+      return st;
+  }
+  return {};
+}
+
 // The threads that render messages beside the caller's: one fewer than the renderers the CPUs
 // allow. Each holds a message's tree (several times the message's size) beside the text being
 // built, so two renderers keep the peak low while halving the time.
@@ -381,14 +401,7 @@ Result<std::string> renderMerged(const std::vector<GenericMessage>& msgs, int de
   auto pieces = std::move(renderer).Finish();
   if (!pieces)
     return std::unexpected(pieces.error());
-  size_t size = 0;
-  for (const std::string& piece : *pieces)
-    size += piece.size();
-  std::string text;
-  text.reserve(size);
-  for (const std::string& piece : *pieces)
-    text += piece;
-  return text;
+  return joinPieces(*pieces);
 }
 
 std::vector<std::string_view> splitPath(std::string_view path) {
@@ -753,7 +766,11 @@ class canonicalWriter : indentedJson {
 // library's path, which prints the same text wherever this writer does not give up.
 class reflectionWriter : indentedJson {
  public:
-  explicit reflectionWriter(std::string& out) : indentedJson(out) {}
+  // With `before`, a long list of messages is written in slices on several threads, and the
+  // text written up to the end of each slice but the last is moved there as a piece of its own;
+  // the text goes on in `out`. Without it, everything is written to `out` on this thread.
+  explicit reflectionWriter(std::string& out, std::vector<std::string>* before = nullptr)
+      : indentedJson(out), before_(before) {}
 
   bool Message(const google::protobuf::Message& message, int depth) {
     const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
@@ -801,17 +818,85 @@ class reflectionWriter : indentedJson {
                 const google::protobuf::Reflection& reflection, const Field* field, int depth) {
     const int size = reflection.FieldSize(message, field);
     const size_t start = out_.size();
-    for (int i = 0; i < size; ++i) {
+    if (!elements(message, reflection, field, depth, 0, std::min(size, 1)))
+      return false;
+    const size_t firstBytes = out_.size() - start;
+    const bool shared = before_ != nullptr && size >= kSharedList &&
+                        field->cpp_type() == Field::CPPTYPE_MESSAGE && writerCount() > 1;
+    if (!shared && size >= kLongList)
+      makeRoomFor(static_cast<size_t>(size - 1), firstBytes);
+    const bool rest = shared ? sharedElements(message, reflection, field, depth, size, firstBytes)
+                             : elements(message, reflection, field, depth, 1, size);
+    if (!rest)
+      return false;
+    close(static_cast<size_t>(size), '[', ']', depth);
+    return true;
+  }
+
+  // Elements [first, last) of a repeated field, each after its separator.
+  bool elements(const google::protobuf::Message& message,
+                const google::protobuf::Reflection& reflection, const Field* field, int depth,
+                int first, int last) {
+    for (int i = first; i < last; ++i) {
       separator(static_cast<size_t>(i), '[', depth);
       const bool done = field->cpp_type() == Field::CPPTYPE_MESSAGE
                             ? Message(reflection.GetRepeatedMessage(message, field, i), depth + 1)
                             : scalar(message, reflection, field, i);
       if (!done)
         return false;
-      if (i == 0 && size >= kLongList)
-        makeRoomFor(static_cast<size_t>(size - 1), out_.size() - start);
     }
-    close(static_cast<size_t>(size), '[', ']', depth);
+    return true;
+  }
+
+  // The elements after the first of a long list of messages, in as many slices as there are
+  // writers: the caller writes the first slice where it writes the rest, and each other slice is
+  // written on a thread of its own into a text of its own, which becomes a piece of the answer
+  // so that nothing is copied after. A list of thousands of sessions or workflows spends most of
+  // its printing here, and its elements are independent; reading a message from several threads
+  // is safe while none changes it. A slice whose thread cannot be started is written by the
+  // caller, still into its own text.
+  bool sharedElements(const google::protobuf::Message& message,
+                      const google::protobuf::Reflection& reflection, const Field* field, int depth,
+                      int size, size_t firstBytes) {
+    struct slice {
+      int first;
+      int last;
+      std::string text;
+      bool done = false;
+    };
+    const int writers = static_cast<int>(writerCount());
+    const int perSlice = (size - 1 + writers - 1) / writers;
+    std::vector<slice> slices;
+    for (int first = 1; first < size; first += perSlice)
+      slices.push_back({first, std::min(size, first + perSlice)});
+    auto write = [&](slice& s) {
+      s.done =
+          reflectionWriter(s.text).elements(message, reflection, field, depth, s.first, s.last);
+    };
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    for (; started < slices.size(); ++started) {
+      slice& s = slices[started];
+      // Reserved here, on the heap set up for the answer, rather than in the thread's own.
+      s.text.reserve(roomFor(static_cast<size_t>(s.last - s.first), firstBytes));
+      try {
+        threads.emplace_back(write, std::ref(s));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    makeRoomFor(static_cast<size_t>(slices[0].last - slices[0].first), firstBytes);
+    bool done = elements(message, reflection, field, depth, slices[0].first, slices[0].last);
+    for (size_t k = started; k < slices.size(); ++k)
+      write(slices[k]);
+    for (std::thread& thread : threads)
+      thread.join();
+    if (!done || !std::ranges::all_of(slices.begin() + 1, slices.end(), &slice::done))
+      return false;
+    before_->push_back(std::move(out_));
+    out_.clear();
+    for (size_t k = 1; k < slices.size(); ++k)
+      before_->push_back(std::move(slices[k].text));
     return true;
   }
 
@@ -820,8 +905,17 @@ class reflectionWriter : indentedJson {
   // Grown by doubling, the text of a long list was copied into ever larger buffers, and the
   // kernel zeroed each new one: about two and a half times the memory of the text, touched for
   // the first time. Room that is not written is never touched.
-  void makeRoomFor(size_t count, size_t each) { out_.reserve(out_.size() + 2 * count * each); }
+  void makeRoomFor(size_t count, size_t each) { out_.reserve(out_.size() + roomFor(count, each)); }
+  static size_t roomFor(size_t count, size_t each) { return 2 * count * each; }
   static constexpr int kLongList = 64;
+  // Long enough that the threads save more than their start costs.
+  static constexpr int kSharedList = 1024;
+  // Four writers took the printing of 10,000 workflows from a median of 28 to 13 ms; eight took
+  // it to 10 ms, but the whole command only from 29.9 to 27.4 ms, for more CPU in all.
+  static constexpr size_t kMostWriters = 4;
+  static size_t writerCount() { return std::min(pkg::UsableCpus(), kMostWriters); }
+
+  std::vector<std::string>* before_;
 
   // Entries in the order of their keys' text, as the library's path sorts them.
   bool map(const google::protobuf::Message& message, const google::protobuf::Reflection& reflection,
@@ -1073,6 +1167,14 @@ std::string FormatTable(const pb::v1::Table& table, const std::vector<std::strin
   return out;
 }
 
+pb::v1::Table& NewListTable(int rows) {
+  auto* arena = new google::protobuf::Arena;
+  pkg::keepReachable(arena);
+  auto& table = *google::protobuf::Arena::CreateMessage<pb::v1::Table>(arena);
+  table.mutable_rows()->Reserve(rows);
+  return table;
+}
+
 Status DisplayTable(const pb::v1::Table& table, const std::vector<std::string>& notes,
                     const OutErr& outErr) {
   return WriteOut(outErr.Out(), FormatTable(table, notes));
@@ -1237,8 +1339,30 @@ json sanitizeForYaml(json value) {
 
 // ---- typed messages ----
 
+namespace {
+
+// WriteMessageJson's text in pieces to be written one after another (see reflectionWriter).
+bool writeMessageJsonPieces(const google::protobuf::Message& message,
+                            std::vector<std::string>& pieces) {
+  std::string last;
+  if (!reflectionWriter(last, &pieces).Message(message, 0))
+    return false;
+  pieces.push_back(std::move(last));
+  return true;
+}
+
+}  // namespace
+
 bool WriteMessageJson(const google::protobuf::Message& message, std::string& out) {
-  return reflectionWriter(out).Message(message, 0);
+  std::vector<std::string> pieces;
+  if (!writeMessageJsonPieces(message, pieces))
+    return false;
+  if (pieces.size() == 1 && out.empty()) {
+    out = std::move(pieces.front());
+  } else {
+    out += joinPieces(pieces);
+  }
+  return true;
 }
 
 Result<std::string> MessageToJson(const google::protobuf::Message& message) {
@@ -1278,8 +1402,13 @@ Result<std::string> MessageToYaml(const google::protobuf::Message& message) {
   return withLineBreak(pkg::WriteYaml(*doc));
 }
 
+// The pieces of a long list are written as they are, never joined.
 Status AsJson(const google::protobuf::Message& message, const OutErr& outErr) {
-  auto text = MessageToJson(message);
+  if (std::vector<std::string> pieces; writeMessageJsonPieces(message, pieces)) {
+    pieces.back().push_back('\n');
+    return writePieces(outErr.Out(), pieces);
+  }
+  auto text = LibraryMessageToJson(message);
   if (!text)
     return std::unexpected(text.error());
   return WriteOut(outErr.Out(), *text);
@@ -1347,11 +1476,7 @@ Status AnswerRenderer::Print(const OutErr& outErr) && {
   }
   if (!text)
     return WriteOut(outErr.Err(), text.error().Message() + "\n");
-  for (const std::string& piece : *text) {
-    if (auto st = WriteOut(outErr.Out(), piece); !st)
-      return st;
-  }
-  return {};
+  return writePieces(outErr.Out(), *text);
 }
 
 // ---- list cells ----

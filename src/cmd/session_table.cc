@@ -1,6 +1,7 @@
 // The session table: one row per session, then the port affinity of a single session and the
 // warnings about sessions whose activation nodes do not match their systems.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <span>
@@ -141,20 +142,28 @@ void addRow(pkg::pb::vqctl::v1::Table& table, const pbadm::Session& session, boo
   auto list = [wide](const google::protobuf::RepeatedPtrField<std::string>& names) {
     return arrayColWithCount(displayNames(names), kListCellWidth, wide);
   };
+  // Moved into the row: a list of strings in braces could only be copied from.
+  std::array<std::string, 16> cells{
+      printableText(session.name()),
+      list(resources.systems()),
+      list(resources.nodegroups()),
+      list(coordinators),
+      list(resources.activation_nodes()),
+      list(resources.brelix_nodes()),
+      list(resources.inference_driver_nodes()),
+      std::to_string(capabilities.parallel_compile_count()),
+      std::to_string(capabilities.parallel_execute_count()),
+      std::to_string(capabilities.large_memory_rack_count()),
+      std::to_string(capabilities.xlarge_memory_rack_count()),
+      redundancyCell(properties),
+      printableText(session.status().inactive_duration()),
+      labelsCell(properties),
+      printableText(property(properties, kWorkloadTypeKey)),
+      property(properties, kPausePendingJobsKey) == "true" ? std::string("true") : ""};
   auto* row = table.add_rows();
-  for (std::string cell :
-       {printableText(session.name()), list(resources.systems()), list(resources.nodegroups()),
-        list(coordinators), list(resources.activation_nodes()), list(resources.brelix_nodes()),
-        list(resources.inference_driver_nodes()),
-        std::to_string(capabilities.parallel_compile_count()),
-        std::to_string(capabilities.parallel_execute_count()),
-        std::to_string(capabilities.large_memory_rack_count()),
-        std::to_string(capabilities.xlarge_memory_rack_count()), redundancyCell(properties),
-        printableText(session.status().inactive_duration()), labelsCell(properties),
-        printableText(property(properties, kWorkloadTypeKey)),
-        property(properties, kPausePendingJobsKey) == "true" ? std::string("true") : ""}) {
+  row->mutable_cells()->Reserve(static_cast<int>(cells.size()) + (wide ? 2 : 0));
+  for (std::string& cell : cells)
     row->add_cells(std::move(cell));
-  }
   if (wide) {
     row->add_cells(std::to_string(session.status().running_job_count()));
     row->add_cells(std::to_string(session.status().queueing_job_count()));
@@ -200,7 +209,7 @@ void appendSection(std::vector<std::string>& notes, std::string_view heading,
 // `single` is the one session shown by get, create and the updates; a list passes none.
 Status renderSessions(std::span<const pbadm::Session* const> sessions, const pbadm::Session* single,
                       bool wide, const OutErr& outErr) {
-  pkg::pb::vqctl::v1::Table table;
+  pkg::pb::vqctl::v1::Table& table = NewListTable(static_cast<int>(sessions.size()));
   for (const char* column :
        {"Name", "Systems", "Nodegroups", "Crd-Nodes", "Ax-Nodes", "Bx-Nodes", "Ix-Nodes",
         "Compiles", "Executes", "Lrg-Mem-Racks", "XLrg-Mem-Racks", "Redundancy", "Last-Active",

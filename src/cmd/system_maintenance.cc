@@ -275,7 +275,7 @@ std::string statusCell(const std::map<int, int64_t>& jobsByStatus) {
 Status displaySystemMaintenanceJobsTable(
     const google::protobuf::RepeatedPtrField<SystemMaintenanceJob>& jobs, absl::Time now,
     const OutErr& outErr) {
-  pb::vqctl::v1::Table table;
+  pb::vqctl::v1::Table& table = NewListTable(jobs.size());
   for (const char* column : {"SESSION", "NAME", "TYPE", "PRIORITY", "AGE", "DURATION", "PHASE",
                              "SYSTEMS", "USER", "NOTES", "WORKFLOW_ID"})
     table.add_columns()->set_name(column);
@@ -303,7 +303,7 @@ Status displaySystemMaintenanceJobsTable(
 Status displaySystemMaintenanceWorkflowsTable(
     const google::protobuf::RepeatedPtrField<SystemMaintenanceWorkflow>& workflows, absl::Time now,
     const OutErr& outErr) {
-  pb::vqctl::v1::Table table;
+  pb::vqctl::v1::Table& table = NewListTable(workflows.size());
   for (const char* column :
        {"SESSION", "WORKFLOW_ID", "TYPE", "AGE", "DURATION", "STATUS", "SYSTEMS"})
     table.add_columns()->set_name(column);

@@ -1,5 +1,7 @@
 // A document that came as many messages, rendered by the caller and a second thread: merged in
-// message order, and its first failure in message order is the answer's.
+// message order, and its first failure in message order is the answer's. A long typed list,
+// written in slices on several threads: the same text as the library's path, and nothing of it
+// where any slice cannot be written.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "cmd/output.h"
 #include "support/rendered_answer.h"
 #include "support/string_out_err.h"
+#include "workflow/appliance/cluster_mgmt/vqadm/user.pb.h"
 
 namespace vqctl::cmd {
 namespace {
@@ -75,6 +78,50 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
       RenderedAnswer arriving = RenderArriving(broken, output, 0);
       EXPECT_TRUE(arriving.err.starts_with(c.err)) << arriving.err;
       EXPECT_EQ(arriving.out, "");
+    }
+  }
+}
+
+// Blocked users hold no map, whose reflection ThreadSanitizer's build of protobuf cannot take.
+TEST(TypedJson, LongListWrittenInSlicesMatchesTheLibraryPath) {
+  constexpr int kUsers = 5000;  // enough for every writer to take a slice
+  auto users = [](int notUtf8At) {
+    pkg::pb::vqadm::UserListBlockedResponse list;
+    for (int i = 0; i < kUsers; ++i) {
+      auto* user = list.add_users();
+      user->set_user_id(static_cast<uint64_t>(i) * 7919);
+      // Elements of different lengths, so that no slice is the size of another.
+      user->set_blocked_since(i == notUtf8At ? "bad \xFF" : std::string(i % 40, 'd'));
+    }
+    return list;
+  };
+  struct Case {
+    std::string name;
+    int notUtf8At;  // -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"every element written", -1},
+      {"the first element not UTF-8", 0},
+      {"an element of the caller's slice not UTF-8", 100},
+      {"the last element not UTF-8", kUsers - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto list = users(c.notUtf8At);
+    auto library = LibraryMessageToJson(list);
+    std::string direct;
+    EXPECT_EQ(WriteMessageJson(list, direct), c.notUtf8At < 0);
+    StringOutErr printed;
+    auto status = AsJson(list, printed);
+    ASSERT_EQ(status.has_value(), library.has_value());
+    if (library) {
+      EXPECT_EQ(printed.out.str(), *library);
+      if (c.notUtf8At < 0) {
+        EXPECT_EQ(direct + "\n", *library);
+      }
+    } else {
+      EXPECT_EQ(status.error().Message(), library.error().Message());
+      EXPECT_EQ(printed.out.str(), "");
     }
   }
 }

@@ -407,6 +407,14 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
   blocked.set_user_id(18446744073709551615ULL);
   adm::Session notUtf8;
   notUtf8.set_name("bad \xFF");
+  // Long enough to be written in slices on several threads, each slice's maps among them.
+  adm::ListSessionResponse manySessions;
+  for (int i = 0; i < 3000; ++i) {
+    adm::Session* session = manySessions.add_items();
+    session->set_name("session-" + std::to_string(i));
+    (*session->mutable_properties())["k" + std::to_string(i % 7)] = std::string(i % 50, 'v');
+    (*session->mutable_properties())["owner"] = "user-" + std::to_string(i % 13);
+  }
 
   struct Case {
     std::string name;
@@ -428,6 +436,7 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
       {"leap day", &leap, true},
       {"floats at zero", &zeroFloats, true},
       {"uint64 beyond int64", &blocked, true},
+      {"a long list of sessions", &manySessions, true},
       {"a float that is set", &setFloat, false},
       {"a timestamp beyond year 9999", &beyond, false},
       {"negative nanoseconds", &badNanos, false},
