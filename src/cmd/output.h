@@ -114,7 +114,7 @@ std::string FormatTable(const pkg::pb::vqctl::v1::Table& table,
 // An empty table with room for `rows` rows, for a list that may hold thousands of items. It is
 // made on an arena left to the process's end, like the list it shows: built the usual way, each
 // cell of a 10,000-session table was a call of malloc, and freeing the table after printing it
-// was a call of free for each, about a sixth of the command's time between them.
+// was a call of free for each, an eighth of the command's time between them.
 pkg::pb::vqctl::v1::Table& NewListTable(int rows);
 
 // Removes the fields whose priority (object.meta.fieldPriority, dotted path to number) is above
