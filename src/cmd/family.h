@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
 
 #include "cmd/cmd_ctx.h"
@@ -159,21 +158,11 @@ Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
                            tables);
 }
 
-// A typed answer that is never destroyed (see pkg::LeaveUntilExit), made on an arena that is never
-// freed either: parsing a list of thousands of messages onto it takes a bump of a pointer for each
-// of their parts instead of a call of malloc.
-template <class Message>
-Message& newKeptAnswer() {
-  auto* arena = new google::protobuf::Arena;
-  pkg::keepReachable(arena);
-  return *google::protobuf::Arena::CreateMessage<Message>(arena);
-}
-
-// handleTypedAnswer for a long list: `call` fills an answer made by newKeptAnswer.
+// handleTypedAnswer for a long list: `call` fills an answer made by pkg::NewKeptMessage.
 template <class Ctx, class Message>
 Status handleKeptAnswer(Ctx& ctx, const std::function<grpc::Status(Message&)>& call,
                         const TypedTables<Message>& tables) {
-  Message& answer = newKeptAnswer<Message>();
+  Message& answer = pkg::NewKeptMessage<Message>();
   if (grpc::Status status = call(answer); !status.ok())
     return callFailure(status);
   return RenderTypedAnswer(answer, ctx.Output, *ctx.outErr, tables);

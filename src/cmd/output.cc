@@ -821,12 +821,15 @@ class reflectionWriter : indentedJson {
     if (!elements(message, reflection, field, depth, 0, std::min(size, 1)))
       return false;
     const size_t firstBytes = out_.size() - start;
-    const bool shared = before_ != nullptr && size >= kSharedList &&
-                        field->cpp_type() == Field::CPPTYPE_MESSAGE && writerCount() > 1;
-    if (!shared && size >= kLongList)
+    const size_t writers =
+        before_ != nullptr && size >= kSharedList && field->cpp_type() == Field::CPPTYPE_MESSAGE
+            ? writerCount()
+            : 1;
+    if (writers == 1 && size >= kLongList)
       makeRoomFor(static_cast<size_t>(size - 1), firstBytes);
-    const bool rest = shared ? sharedElements(message, reflection, field, depth, size, firstBytes)
-                             : elements(message, reflection, field, depth, 1, size);
+    const bool rest =
+        writers > 1 ? sharedElements(message, reflection, field, depth, size, firstBytes, writers)
+                    : elements(message, reflection, field, depth, 1, size);
     if (!rest)
       return false;
     close(static_cast<size_t>(size), '[', ']', depth);
@@ -848,24 +851,23 @@ class reflectionWriter : indentedJson {
     return true;
   }
 
-  // The elements after the first of a long list of messages, in as many slices as there are
-  // writers: the caller writes the first slice where it writes the rest, and each other slice is
-  // written on a thread of its own into a text of its own, which becomes a piece of the answer
-  // so that nothing is copied after. A list of thousands of sessions or workflows spends most of
-  // its printing here, and its elements are independent; reading a message from several threads
-  // is safe while none changes it. A slice whose thread cannot be started is written by the
-  // caller, still into its own text.
+  // The elements after the first of a long list of messages, in as many slices as `writers`: the
+  // caller writes the first slice where it writes the rest, and each other slice is written on a
+  // thread of its own into a text of its own, which becomes a piece of the answer so that nothing
+  // is copied after. A list of thousands of sessions or workflows spends most of its printing here,
+  // and its elements are independent; reading a message from several threads is safe while none
+  // changes it. A slice whose thread cannot be started is written by the caller, still into its own
+  // text.
   bool sharedElements(const google::protobuf::Message& message,
                       const google::protobuf::Reflection& reflection, const Field* field, int depth,
-                      int size, size_t firstBytes) {
+                      int size, size_t firstBytes, size_t writers) {
     struct slice {
       int first;
       int last;
       std::string text;
       bool done = false;
     };
-    const int writers = static_cast<int>(writerCount());
-    const int perSlice = (size - 1 + writers - 1) / writers;
+    const int perSlice = (size - 1 + static_cast<int>(writers) - 1) / static_cast<int>(writers);
     std::vector<slice> slices;
     for (int first = 1; first < size; first += perSlice)
       slices.push_back({first, std::min(size, first + perSlice)});
@@ -1168,9 +1170,7 @@ std::string FormatTable(const pb::v1::Table& table, const std::vector<std::strin
 }
 
 pb::v1::Table& NewListTable(int rows) {
-  auto* arena = new google::protobuf::Arena;
-  pkg::keepReachable(arena);
-  auto& table = *google::protobuf::Arena::CreateMessage<pb::v1::Table>(arena);
+  auto& table = pkg::NewKeptMessage<pb::v1::Table>();
   table.mutable_rows()->Reserve(rows);
   return table;
 }

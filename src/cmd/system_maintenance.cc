@@ -612,7 +612,7 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
   Status Run() {
     pkg::ReserveHugePageHeap(kLargeAnswerHeap);
     grpc::ClientContext context;
-    auto& response = newKeptAnswer<pb::vqadm::ListSystemMaintenanceResponse>();
+    auto& response = pkg::NewKeptMessage<pb::vqadm::ListSystemMaintenanceResponse>();
     if (grpc::Status status = client->ListSystemMaintenance(&context, request, &response);
         !status.ok())
       return callFailed(status);

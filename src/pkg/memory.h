@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include <google/protobuf/arena.h>
+
 namespace vqctl::pkg {
 
 // Keeps freed buffers of up to `largest` bytes in the process: left to itself, the allocator gives
@@ -31,6 +33,16 @@ T& LeaveUntilExit(T&& value) {
   T* kept = new T(std::move(value));
   keepReachable(kept);
   return *kept;
+}
+
+// A message that is never destroyed (see LeaveUntilExit), made on an arena that is never freed
+// either: filling it with thousands of parts (a parsed list, a table's cells) takes a bump of a
+// pointer for each instead of a call of malloc, and nothing is freed part by part at the end.
+template <class Message>
+Message& NewKeptMessage() {
+  auto* arena = new google::protobuf::Arena;
+  keepReachable(arena);
+  return *google::protobuf::Arena::CreateMessage<Message>(arena);
 }
 
 }  // namespace vqctl::pkg
