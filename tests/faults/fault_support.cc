@@ -1,8 +1,10 @@
-// The binary under a deadline or on a pseudo-terminal, the served archive and the small tmpfs.
+// The binary under a deadline, without a network or on a pseudo-terminal, the served archive and
+// the small tmpfs.
 #include "faults/fault_support.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +75,29 @@ RunResult RunBinaryWithin(const BinaryRun& run) {
   result.exitCode = waitWithin(pid, run.limit);
   result.out = io.Read("stdout");
   result.err = io.Read("stderr");
+  return result;
+}
+
+std::expected<RunResult, std::string> RunBinaryWithoutNetwork(const BinaryRun& run) {
+  std::expected<RunResult, std::string> result;
+  std::exception_ptr failure;
+  // A namespace made by unshare belongs to the thread that made it, and the binary that thread
+  // starts inherits it; the test's other threads (the fake server's among them) keep theirs.
+  std::thread isolated([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      result =
+          std::unexpected("no network namespace of its own: " + std::string(std::strerror(errno)));
+      return;
+    }
+    try {
+      result = RunBinaryWithin(run);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  isolated.join();
+  if (failure)
+    std::rethrow_exception(failure);
   return result;
 }
 

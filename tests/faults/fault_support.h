@@ -1,5 +1,6 @@
-// What the fault tests share: the binary started with a deadline, a pseudo-terminal to run it on,
-// a log archive served page by page, and a small tmpfs to fill.
+// What the fault tests share: the binary started with a deadline (and, where it must, without a
+// network), a pseudo-terminal to run it on, a log archive served page by page, and a small tmpfs
+// to fill.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,10 @@ struct BinaryRun {
   std::chrono::seconds limit{60};
 };
 RunResult RunBinaryWithin(const BinaryRun& run);
+// RunBinaryWithin in a network namespace of its own, where no interface is up: a name lookup or a
+// dial fails at once and nothing leaves the machine. Making the namespace needs CAP_SYS_ADMIN;
+// without it the error says why there is no result.
+std::expected<RunResult, std::string> RunBinaryWithoutNetwork(const BinaryRun& run);
 
 // A pseudo-terminal whose other side is the standard input, output and error of a started
 // binary; what the binary writes is collected from the master side.

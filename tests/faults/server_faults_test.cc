@@ -130,31 +130,29 @@ int closedPort() {
   return ntohs(addr.sin_port);
 }
 
-TEST_F(ServerFaults, UnreachableServers) {
-  struct Case {
-    std::string name;
-    std::string server;
-    std::string err;  // how the line begins
-  };
+// Refused connections are retried (about 20 s) before the error.
+TEST_F(ServerFaults, RefusedConnection) {
   const std::string port = std::to_string(closedPort());
-  const std::vector<Case> cases = {
-      // Refused connections are retried (about 20 s) before the error.
-      {"connection refused", "127.0.0.1:" + port,
-       "Error: rpc error: code = Unavailable desc = failed to connect to all addresses; last "
-       "error: UNKNOWN: ipv4:127.0.0.1:" +
-           port + ": Failed to connect to remote host: Connection refused"},
-      {"name that does not resolve", "cluster-server.does-not-exist.invalid:443",
-       "Error: rpc error: code = Unavailable desc = DNS resolution failed for "
-       "cluster-server.does-not-exist.invalid:443"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeConfig(c.server);
-    RunResult r = run({"types"});
-    expectOneError(r);
-    EXPECT_THAT(r.err, StartsWith(c.err));
-    EXPECT_EQ(r.out, "");
-  }
+  writeConfig("127.0.0.1:" + port);
+  RunResult r = run({"types"});
+  expectOneError(r);
+  EXPECT_THAT(r.err, StartsWith("Error: rpc error: code = Unavailable desc = failed to connect to "
+                                "all addresses; last error: UNKNOWN: ipv4:127.0.0.1:" +
+                                port + ": Failed to connect to remote host: Connection refused"));
+  EXPECT_EQ(r.out, "");
+}
+
+// Asked of the machine's resolver, the name would leave the machine as a query; in a namespace
+// with no network the lookup fails there and then, as it does for a name no server knows.
+TEST_F(ServerFaults, NameThatDoesNotResolve) {
+  writeConfig("cluster-server.does-not-exist.invalid:443");
+  auto r = RunBinaryWithoutNetwork({.args = WithConfig(dir_.File("config"), {"types"})});
+  if (!r)
+    GTEST_SKIP() << r.error();
+  expectOneError(*r);
+  EXPECT_THAT(r->err, StartsWith("Error: rpc error: code = Unavailable desc = DNS resolution "
+                                 "failed for cluster-server.does-not-exist.invalid:443"));
+  EXPECT_EQ(r->out, "");
 }
 
 // Accepts connections (the kernel completes them from the backlog) and never says a word.
