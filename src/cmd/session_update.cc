@@ -1,6 +1,9 @@
 // `vqctl session update`: a change of redundancy sessions, user labels or auto node labels on
 // its own, or a change of capabilities, previewed by a dry run and applied as the previewed
 // resource set once the administrator confirms it.
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -146,12 +149,17 @@ pbadm::UpdateSessionRequest applyRequest(const std::string& name, const pbadm::S
   return request;
 }
 
-// Refuses a change meant to stand alone when any other flag was given; otherwise sends it.
+// Refuses a change meant to stand alone when another flag of the session's resources was given;
+// otherwise sends it. The flags that change nothing in the session (the configuration, the
+// namespace, the log and debug levels, the output format, -y) do not count: a node with access to
+// several namespaces needs -n on every command.
 Status singleFlagUpdateOnly(std::string_view flagName, cli::Command& command,
-                            sessionCmdCtx& sessionCtx, const pbadm::UpdateSessionRequest& request) {
+                            sessionCmdCtx& sessionCtx,
+                            const std::vector<const cli::Flag*>& resources,
+                            const pbadm::UpdateSessionRequest& request) {
   std::string other;
   command.VisitChanged([&](const cli::Flag& flag) {
-    if (flag.Name != flagName)
+    if (flag.Name != flagName && std::ranges::find(resources, &flag) != resources.end())
       other = flag.Name;
   });
   if (!other.empty())
@@ -168,6 +176,8 @@ struct sessionUpdateCmdOptions : sessionCmdCtx {
                     {"--auto-node-labels", &flags.AutoNodeLabels}};
   }
   sessionSetResourceSpecFlags flags;
+  // The flags that `flags` registers: the only ones a single-flag way counts as other resources.
+  std::vector<const cli::Flag*> resourceFlags;
   bool NoConfirm = false;
 
   cli::Command* command = nullptr;
@@ -207,7 +217,7 @@ struct sessionUpdateCmdOptions : sessionCmdCtx {
   Status Run() {
     switch (way) {
       case UpdateWay::SingleFlag:
-        return singleFlagUpdateOnly(singleFlag, *command, *this, request);
+        return singleFlagUpdateOnly(singleFlag, *command, *this, resourceFlags, request);
       case UpdateWay::Direct:
         return handleProtoOutput([this] { return updateSession(request); });
       case UpdateWay::DryRun:
@@ -278,7 +288,10 @@ std::unique_ptr<cli::Command> newSessionUpdateCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent(kUpdateExample);
   auto opts = std::make_shared<sessionUpdateCmdOptions>(cmdCtx);
   opts->bind(*cmd);
+  const size_t before = cmd->Flags().All().size();
   opts->flags.bind(*cmd, false);
+  for (size_t i = before; i < cmd->Flags().All().size(); ++i)
+    opts->resourceFlags.push_back(cmd->Flags().All()[i].get());
   cmd->Flags().Bool(&opts->NoConfirm, "no-confirm", 'y', false,
                     "Skip confirmation prompt and immediately apply the change");
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);

@@ -15,7 +15,6 @@
 #include "cmd/root.h"
 #include "devserver/sample_data.h"
 #include "support/command_fixture.h"
-#include "support/fake_factory.h"
 
 namespace vqctl::testing {
 namespace {
@@ -156,12 +155,6 @@ class SessionTest : public CommandFixture {
   RunResult admin(const std::vector<std::string>& args, const std::string& stdinText = "") const {
     return run(args, {.onMgmtNode = true, .stdinText = stdinText});
   }
-  // Without --vqconfig on the command line, which the single-flag updates would count: the
-  // client goes straight to the fake server.
-  RunResult adminWithoutFlags(const std::vector<std::string>& args) const {
-    return RunInProcess(
-        args, {.onMgmtNode = true, .factory = std::make_shared<ChannelFactory>(server_.Address())});
-  }
   size_t serverConfigCalls() const { return server_.CallsTo(methods::kGetServerConfig).size(); }
 };
 
@@ -289,9 +282,7 @@ TEST_F(SessionTest, SingleFlagUpdatesSendOneRequest) {
     server_.ClearCalls();
     std::vector<std::string> args = {"session", "update", "qa", "-o", "json"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    // The single-flag ways may not name -o either.
-    args.erase(args.begin() + 3, args.begin() + 5);
-    RunResult r = adminWithoutFlags(args);
+    RunResult r = admin(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto requests = server_.Requests(methods::kUpdateSession);
@@ -609,7 +600,7 @@ TEST_F(SessionTest, ServerErrorsShowTheirMessage) {
     SCOPED_TRACE(joined(args));
     std::vector<std::string> full = {"session"};
     full.insert(full.end(), args.begin(), args.end());
-    RunResult r = adminWithoutFlags(full);
+    RunResult r = admin(full);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error: Session \"qa\" not found\n");
     EXPECT_EQ(r.out, "");
@@ -618,7 +609,50 @@ TEST_F(SessionTest, ServerErrorsShowTheirMessage) {
 
 // ---- update: single flags, dry run and confirmation ----
 
-TEST_F(SessionTest, SingleFlagWaysRefuseAnyOtherFlag) {
+// Flags that change nothing in the session (the configuration, the namespace, the debug and log
+// levels, the output format, -y) are not another resource: the change is sent and its answer
+// printed in the format asked for.
+TEST_F(SessionTest, SingleFlagWaysTakeFlagsThatChangeNoResource) {
+  server_.Answer(methods::kUpdateSession, sampleSession());
+  struct Case {
+    std::vector<std::string> args;  // after "session update qa"
+    std::string request;            // after name: "qa"
+    std::string out;
+  };
+  const std::string zeros = "spec { update_mode: SET_RESOURCE_SPEC resource_spec {} }";
+  const std::string labels = zeros + R"( user_label_operations { op: UPSERT key: "a" value: "b" })";
+  const std::vector<Case> cases = {
+      {{"--labels", "a=b"}, labels, kSampleTable},
+      {{"-n", "team-a", "--labels", "a=b"}, labels, kSampleTable},
+      {{"--labels", "a=b", "-o", "json"}, labels, kSampleJson},
+      {{"--labels", "a=b", "-owide", "-d", "0", "-v", "error", "-y"}, labels, kSampleWide},
+      {{"--namespace=team-a", "--redundancy-sessions", "s1", "-y", "-o", "json"},
+       zeros + R"( properties { key: "tervanix/assigned-redundancy" value: "s1" })",
+       kSampleJson},
+      {{"--auto-node-labels", "p", "-n", "team-a", "-o", "table"},
+       R"(spec { update_mode: SET_RESOURCE_SPEC resource_spec {} auto_node_labels: "p" })",
+       kSampleTable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    server_.ClearCalls();
+    std::vector<std::string> args = {"session", "update", "qa"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // --vqconfig comes first on every command line of this fixture.
+    RunResult r = admin(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    auto calls = server_.CallsTo(methods::kUpdateSession);
+    ASSERT_EQ(calls.size(), 1u);
+    expectMessage(dynamic_cast<const pbadm::UpdateSessionRequest&>(*calls[0].request),
+                  R"(name: "qa" )" + c.request);
+    ASSERT_EQ(calls[0].metadata.count("resource-namespace"), 1u);
+    EXPECT_EQ(calls[0].metadata.find("resource-namespace")->second, "team-a");
+  }
+}
+
+TEST_F(SessionTest, SingleFlagWaysRefuseAnotherResourceFlag) {
   struct Case {
     std::vector<std::string> flags;
     std::string err;
@@ -627,16 +661,19 @@ TEST_F(SessionTest, SingleFlagWaysRefuseAnyOtherFlag) {
     return "Error: can't update '" + flag + "' while modifying other resource of '" + other + "'\n";
   };
   const std::vector<Case> cases = {
-      {{"--labels", "a=b", "-y"}, refused("labels", "no-confirm")},
       {{"--labels", "a=b", "--system-count", "2"}, refused("labels", "system-count")},
       {{"--labels", "a=b", "-y", "--system-count", "0"}, refused("labels", "system-count")},
-      {{"--labels", "a=b", "-n", "team-a"}, refused("labels", "namespace")},
-      {{"--labels", "a=b", "-o", "table"}, refused("labels", "output")},
+      // Among several, the greatest name; the flags that change no resource play no part.
+      {{"-n", "team-a", "--labels", "a=b", "--xlarge-memory-rack-count", "1",
+        "--large-memory-rack-count", "1", "-o", "json", "-y"},
+       refused("labels", "xlarge-memory-rack-count")},
+      {{"--labels", "a=b", "--parallel-execute-count", "0", "--parallel-compile-count=1"},
+       refused("labels", "parallel-execute-count")},
       {{"--redundancy-sessions", "s", "--labels", "a=b"}, refused("redundancy-sessions", "labels")},
+      {{"--redundancy-sessions", "s", "--auto-node-labels", "p"},
+       refused("redundancy-sessions", "auto-node-labels")},
       {{"--auto-node-labels", "p", "--suppress-affinity-errors=false"},
        refused("auto-node-labels", "suppress-affinity-errors")},
-      {{"--auto-node-labels", "p", "--vqconfig", "PLACEHOLDER"},
-       refused("auto-node-labels", "vqconfig")},
       // Sent, the empty list would read as zero counts: a release of everything the session holds.
       {{"--auto-node-labels", ""},
        "Error: --auto-node-labels cannot be set to empty: the server would take the update for a "
@@ -646,11 +683,11 @@ TEST_F(SessionTest, SingleFlagWaysRefuseAnyOtherFlag) {
     SCOPED_TRACE(joined(c.flags));
     server_.ClearCalls();
     std::vector<std::string> args = {"session", "update", "qa"};
-    for (const auto& flag : c.flags)
-      args.push_back(flag == "PLACEHOLDER" ? configPath() : flag);
-    RunResult r = adminWithoutFlags(args);
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = admin(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(server_.CallsTo(methods::kUpdateSession).empty());
   }
 }
