@@ -206,6 +206,38 @@ nlohmann::json clusterDocument(const NamedCluster& named) {
   return doc;
 }
 
+// YAML text is Unicode: a byte that is not UTF-8 would be written as U+FFFD, so the file would
+// hold another text than the one given, and names that differ only there would become one name
+// that the saved file then repeats (and no longer loads). Such a configuration is not saved.
+Status requireUtf8Texts(const Config& config) {
+  std::optional<std::string> found;
+  const auto check = [&](std::string_view what, const std::string& text,
+                         std::string_view owner = {}) {
+    if (!found && !IsValidUtf8(text))
+      found = fmt::format("{} {}{}", what, Quote(text), owner);
+  };
+  check("current context", config.CurrentContext);
+  for (const auto& [name, context] : config.Contexts) {
+    check("context", name);
+    check("cluster", context.Cluster, fmt::format(" of context {}", Quote(name)));
+  }
+  for (const auto& [name, cluster] : config.Clusters) {
+    check("cluster", name);
+    const std::string owner = fmt::format(" of cluster {}", Quote(name));
+    check("server", cluster.Server, owner);
+    check("authority", cluster.Authority, owner);
+    check("fabric type", cluster.FabricType, owner);
+    for (const auto& ns : cluster.Namespaces) {
+      check("namespace", ns.Name, owner);
+      check("certificate authority", ns.CertificateAuthority,
+            fmt::format(" of namespace {}{}", Quote(ns.Name), owner));
+    }
+  }
+  if (found)
+    return Failf("config error: {} is not valid UTF-8", *found);
+  return {};
+}
+
 std::string errnoText(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, SystemErrorText(err));
 }
@@ -239,7 +271,9 @@ Status writeAndSync(ArchiveFile& file, std::string_view data) {
 
 // A failed save must not leave a half-written configuration: write a sibling and rename it over.
 // The configuration may hold certificates, so a new file is private to its owner; an existing
-// file keeps the permission bits its owner chose.
+// file keeps the permission bits, the owner and the group its owner chose (a group may share it).
+// A replacement that may not take that group (a user outside it) would shut the group out, so
+// the file is then rewritten in place.
 Status replaceFile(ArchiveFs& fs, const std::string& path, std::string_view data) {
   std::string target = path;
   std::error_code ec;
@@ -257,6 +291,11 @@ Status replaceFile(ArchiveFs& fs, const std::string& path, std::string_view data
     if (*info)
       return writeInPlace(fs, target, **info, data);
     return std::unexpected(temp.error());
+  }
+  if (*info && !temp->File->Chown((*info)->Uid, (*info)->Gid)) {
+    temp->File.reset();
+    fs.Remove(temp->Path);
+    return writeInPlace(fs, target, **info, data);
   }
   auto ok = writeAndSync(*temp->File, data);
   temp->File.reset();
@@ -382,6 +421,8 @@ Status Config::SaveConfig() const {
 }
 
 Status Config::SaveConfig(ArchiveFs& fs) const {
+  if (auto ok = requireUtf8Texts(*this); !ok)
+    return ok;
   const std::filesystem::path dir = std::filesystem::path(Path).parent_path();
   if (!dir.empty()) {
     std::error_code ec;

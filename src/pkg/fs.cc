@@ -64,6 +64,11 @@ class osArchiveFile final : public ArchiveFile {
       return Failf("sync {}: {}", path_, SystemErrorText(errno));
     return {};
   }
+  Status Chown(uint32_t uid, uint32_t gid) override {
+    if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) < 0)
+      return Failf("chown {}: {}", path_, SystemErrorText(errno));
+    return {};
+  }
 
  private:
   int fd_;
@@ -83,6 +88,8 @@ class osArchiveFs final : public ArchiveFs {
                     .Mode = static_cast<uint32_t>(st.st_mode & 07777),
                     .Regular = S_ISREG(st.st_mode),
                     .OwnedByUs = st.st_uid == ::geteuid(),
+                    .Uid = static_cast<uint32_t>(st.st_uid),
+                    .Gid = static_cast<uint32_t>(st.st_gid),
                     .Links = static_cast<uint64_t>(st.st_nlink)};
   }
   Result<std::optional<std::string>> Read(const std::string& path) override {
@@ -131,6 +138,14 @@ class osArchiveFs final : public ArchiveFs {
   }
 };
 
+// "4 MiB" for a whole number of MiB, else the bytes.
+std::string sizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes % kMiB == 0)
+    return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
 std::string SystemErrorText(int errnum) {
@@ -140,14 +155,24 @@ std::string SystemErrorText(int errnum) {
   return text;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return Failf("open {}: {}", path, SystemErrorText(errno));
+  const auto tooLarge = [&] {
+    ::close(fd);
+    return Failf("read {}: file is larger than {}", path, sizeText(limit));
+  };
+  // A regular file says its size: a large one is refused before any of it is read. Devices and
+  // the system's own files say nothing useful, so the read itself stops one byte past the limit.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
+    return tooLarge();
   std::string content;
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (content.size() <= limit) {
+    const size_t want = std::min(sizeof buf, limit + 1 - content.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -155,12 +180,13 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       ::close(fd);
       return Failf("read {}: {}", path, SystemErrorText(saved));
     }
-    if (n == 0)
-      break;
+    if (n == 0) {
+      ::close(fd);
+      return content;
+    }
     content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return content;
+  return tooLarge();
 }
 
 Result<std::optional<int64_t>> ArchiveFs::Size(const std::string& path) {

@@ -13,8 +13,15 @@
 
 namespace vqctl::pkg {
 
-// Fails with "open <path>: <reason>" (reason in lower case, as the system states it).
-Result<std::string> ReadWholeFile(const std::string& path);
+// The files read whole (a configuration, a certificate, the node description, a progress record)
+// are small texts. A path may name a device that never ends or a file that is something else
+// entirely; reading stops past this size instead of taking all memory.
+inline constexpr size_t kMaxReadFileBytes = size_t{4} << 20;
+
+// Fails with "open <path>: <reason>" (reason in lower case, as the system states it), and with
+// "read <path>: file is larger than N MiB" beyond `limit` (a whole number of MiB), having read at
+// most one byte more than `limit`.
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit = kMaxReadFileBytes);
 std::string SystemErrorText(int errnum);
 
 // An open file; closed when destroyed.
@@ -26,6 +33,9 @@ class ArchiveFile {
   virtual Status Truncate(int64_t length) = 0;
   // Flushes the file's data to the storage device.
   virtual Status Sync() = 0;
+  // Gives the file this owner and group; fails where the process may not (a user other than root
+  // may only name itself and a group it belongs to).
+  virtual Status Chown(uint32_t uid, uint32_t gid) = 0;
 };
 
 struct FileInfo {
@@ -33,6 +43,8 @@ struct FileInfo {
   uint32_t Mode = 0;  // permission bits
   bool Regular = true;
   bool OwnedByUs = true;  // owned by the effective user
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
   uint64_t Links = 1;
 };
 

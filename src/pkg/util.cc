@@ -154,6 +154,17 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
+// The value of a character of the standard base64 alphabet.
+unsigned base64Value(char c) {
+  if (c >= 'A' && c <= 'Z')
+    return static_cast<unsigned>(c - 'A');
+  if (c >= 'a' && c <= 'z')
+    return static_cast<unsigned>(c - 'a') + 26;
+  if (c >= '0' && c <= '9')
+    return static_cast<unsigned>(c - '0') + 52;
+  return c == '+' ? 62 : 63;
+}
+
 }  // namespace
 
 std::string ProgramOutput::ExitText() const {
@@ -250,6 +261,15 @@ Result<std::string> DecodeBase64Std(std::string_view text) {
   }
   if (clean.size() % 4 != 0)
     return Failf("illegal base64 data at input byte {}", text.size());
+  // Before padding, the last character carries bits that no byte uses; set, they make a second
+  // text for the same bytes.
+  const size_t padding = clean.ends_with("==") ? 2 : clean.ends_with('=') ? 1 : 0;
+  if (padding > 0) {
+    const size_t last = clean.size() - padding - 1;
+    const unsigned unusedBits = padding == 2 ? 0x0F : 0x03;
+    if ((base64Value(clean[last]) & unusedBits) != 0)
+      return Failf("illegal base64 data at input byte {}", origin[last]);
+  }
   std::string decoded;
   if (!absl::Base64Unescape(absl::string_view(clean.data(), clean.size()), &decoded))
     return Fail("illegal base64 data");

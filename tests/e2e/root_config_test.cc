@@ -229,6 +229,48 @@ TEST(Config, FailedEditsLeaveTheFileAsItWas) {
   }
 }
 
+// A text that is not UTF-8 would be saved as another text, and two names that differ only there
+// as one name that the saved file repeats: the edit ends in one error line and the file is left
+// as it was.
+TEST(Config, EditsWithTextsThatAreNotUtf8AreNotSaved) {
+  TempDir dir;
+  const std::string plain = "clusters:\n- name: prod\n  server: a:1\n";
+  // Loads (the names differ), but saved as they are, both would read U+FFFD.
+  const std::string twoNames = "clusters:\n- name: \x80\n  server: a\n- name: \x81\n  server: b\n";
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {plain, {"config", "set-cluster", "a\xff"}, R"(cluster "a\xff")"},
+      {plain,
+       {"config", "set-cluster", "prod", "--namespace", "n\xfe", "--certificate-authority", "/c"},
+       R"(namespace "n\xfe" of cluster "prod")"},
+      {plain,
+       {"config", "set-cluster", "prod", "--namespace", "n", "--certificate-authority", "/\xc3"},
+       R"(certificate authority "/\xc3" of namespace "n" of cluster "prod")"},
+      {plain,
+       {"config", "set-cluster", "prod", "--server", "h\xff:1"},
+       R"(server "h\xff:1" of cluster "prod")"},
+      {plain, {"config", "set-context", "c\x80", "--cluster", "prod"}, R"(context "c\x80")"},
+      {plain,
+       {"config", "set-context", "c", "--cluster", "p\xed\xa0\x80"},
+       R"(cluster "p\xed\xa0\x80" of context "c")"},
+      {twoNames, {"config", "set-context", "x"}, R"(cluster "\x80")"},
+      {twoNames, {"config", "delete-cluster", "\x80"}, R"(cluster "\x81")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    dir.Write("c", c.file);
+    RunResult r = RunInProcess(WithConfig(dir.File("c"), c.args));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: config error: " + c.err + " is not valid UTF-8\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.Read("c"), c.file);
+  }
+}
+
 TEST(Config, DeletesAndUseCluster) {
   TempDir dir;
   dir.Write("c",

@@ -34,6 +34,7 @@ class memoryFile final : public pkg::ArchiveFile {
     return {};
   }
   Status Sync() override { return fs_.op("sync", path_); }
+  Status Chown(uint32_t, uint32_t) override { return fs_.op("chown", path_); }
 
  private:
   MemoryFs& fs_;

@@ -15,10 +15,11 @@
 namespace vqctl::testing {
 
 // Every operation is recorded in `ops` by its name: "create <path>", "open <path>", "seek",
-// "write", "truncate", "sync" or "rename"; the one whose name equals `failing` fails with
+// "write", "truncate", "sync", "chown" or "rename"; the one whose name equals `failing` fails with
 // "<first word of the name> <path>: boom", every time or, with `failOnce`, only the first time (as
 // the kernel reports a device error to one sync only). Permission bits, owners and links are not
-// modelled. An open file may sync on one thread while it writes on another.
+// modelled (a chown that does not fail changes nothing). An open file may sync on one thread while
+// it writes on another.
 class MemoryFs final : public pkg::ArchiveFs {
  public:
   std::map<std::string, std::string> files;

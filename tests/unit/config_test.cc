@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "pkg/fs.h"
@@ -159,6 +162,8 @@ TEST(ConfigTest, BadFilesGiveErrorsNamingTheProblem) {
       {"clusters: [{namespaces: [{certificateAuthorityData: 'not base64!'}]}]",
        "certificateAuthorityData: illegal base64 data at input byte 3"},
       {"clusters: [{namespaces: [{certificateAuthorityData: QUJD=}]}]", "illegal base64 data"},
+      {"clusters: [{namespaces: [{certificateAuthorityData: QUJ=}]}]",
+       "certificateAuthorityData: illegal base64 data at input byte 2"},
       {"currentContext: [a]", "currentContext must be a string"},
       {"- a\n- b", "the configuration must be a mapping, got a list"},
       {"just text", "the configuration must be a mapping, got `just text`"},
@@ -184,6 +189,26 @@ TEST(ConfigTest, BadFilesGiveErrorsNamingTheProblem) {
   auto directory = LoadConfig(dir.Path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().Message(), "read " + dir.Path() + ": is a directory");
+}
+
+// A device never ends and a stray archive is no configuration: past the limit the load stops,
+// naming the file, having read little more than the limit (a large file not at all).
+TEST(ConfigTest, FilesBeyondTheSizeLimitAreRefused) {
+  TempDir dir;
+  const std::string head = "currentContext: a\n#";
+  WriteFile(dir / "at-limit", head + std::string(kMaxReadFileBytes - head.size(), 'x'));
+  auto atLimit = LoadConfig(dir / "at-limit");
+  ASSERT_TRUE(atLimit) << atLimit.error().Message();
+  EXPECT_EQ(atLimit->CurrentContext, "a");
+
+  WriteFile(dir / "over", head + std::string(kMaxReadFileBytes - head.size() + 1, 'x'));
+  WriteFile(dir / "sparse", "");
+  std::filesystem::resize_file(dir / "sparse", 100'000'000);
+  for (const std::string& path : {dir / "over", dir / "sparse", std::string("/dev/zero")}) {
+    auto loaded = LoadConfig(path);
+    ASSERT_FALSE(loaded) << path;
+    EXPECT_EQ(loaded.error().Message(), "read " + path + ": file is larger than 4 MiB");
+  }
 }
 
 TEST(ConfigTest, CertificateDataPresenceIsKept) {
@@ -441,6 +466,95 @@ TEST_F(ConfigSaveTest, FailedStepsLeaveTheOldFile) {
               "config error: failed to write config file, " + path + " " + c.error);
     EXPECT_EQ(fs.files, (std::map<std::string, std::string>{{path, old}}));
   }
+}
+
+// A group that shares the file keeps it: the replacement takes the old file's owner and group.
+TEST_F(ConfigSaveTest, ExistingFilesKeepTheirOwnerAndGroup) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file another owner needs root";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+  };
+  for (const Case c : {Case{0, kNobody}, Case{kNobody, kNobody}, Case{kNobody, 0}}) {
+    SCOPED_TRACE(fmt::format("{}:{}", c.uid, c.gid));
+    Config config = clusterConfig({"a"});
+    config.Path = dir_ / fmt::format("config-{}-{}", c.uid, c.gid);
+    WriteFile(config.Path, "currentContext: old\n", 0660);
+    ASSERT_EQ(::chown(config.Path.c_str(), c.uid, c.gid), 0);
+    ASSERT_TRUE(config.SaveConfig());
+    struct stat st {};
+    ASSERT_EQ(::stat(config.Path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(ReadFile(config.Path), *EncodeNamedConfig(config.ConvertToNamedConfig()));
+  }
+}
+
+// Where the replacement may not take the old file's group (a user outside it), the file is
+// rewritten in place rather than shutting that group out.
+TEST_F(ConfigSaveTest, AReplacementThatCannotKeepTheGroupBecomesAnInPlaceWrite) {
+  const std::string path = dir_ / "config";
+  Config config = clusterConfig({"a"});
+  config.Path = path;
+  testing::MemoryFs fs;
+  fs.files[path] = "currentContext: old, and longer than what replaces it\n";
+  fs.failing = "chown";
+  ASSERT_TRUE(config.SaveConfig(fs));
+  EXPECT_EQ(fs.files, (std::map<std::string, std::string>{
+                          {path, *EncodeNamedConfig(config.ConvertToNamedConfig())}}));
+  EXPECT_EQ(fs.ops, (std::vector<std::string>{"create " + dir_ / ".config.tmp-1", "chown",
+                                              "open " + path, "write", "truncate", "sync"}));
+}
+
+// Texts that are not UTF-8 would be saved as other texts, and two names that differ only there
+// as one: such a configuration is refused before anything is written.
+TEST_F(ConfigSaveTest, TextsThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::function<void(Config&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](Config& c) { c.CurrentContext = "x\xff"; },
+       R"(current context "x\xff" is not valid UTF-8)"},
+      {[](Config& c) { c.Contexts["\x80"] = {"c"}; }, R"(context "\x80" is not valid UTF-8)"},
+      {[](Config& c) { c.Contexts["ctx"].Cluster = "c\xc3"; },
+       R"(cluster "c\xc3" of context "ctx" is not valid UTF-8)"},
+      {[](Config& c) { c.Clusters["\xed\xa0\x80"] = {}; },
+       R"(cluster "\xed\xa0\x80" is not valid UTF-8)"},
+      {[](Config& c) { c.Clusters["c"].Server = "h\xfe:1"; },
+       R"(server "h\xfe:1" of cluster "c" is not valid UTF-8)"},
+      {[](Config& c) { c.Clusters["c"].Authority = "\xc0\xaf"; },
+       R"(authority "\xc0\xaf" of cluster "c" is not valid UTF-8)"},
+      {[](Config& c) { c.Clusters["c"].FabricType = "\xff"; },
+       R"(fabric type "\xff" of cluster "c" is not valid UTF-8)"},
+      {[](Config& c) { c.Clusters["c"].Namespaces.push_back({.Name = "n\x81"}); },
+       R"(namespace "n\x81" of cluster "c" is not valid UTF-8)"},
+      {[](Config& c) { c.Clusters["c"].Namespaces[0].CertificateAuthority = "/ca\xff.pem"; },
+       R"(certificate authority "/ca\xff.pem" of namespace "a" of cluster "c" is not valid UTF-8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Config config = clusterConfig({"a"});
+    config.Path = dir_ / "new/config";
+    c.spoil(config);
+    testing::MemoryFs fs;
+    auto saved = config.SaveConfig(fs);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), "config error: " + c.error);
+    EXPECT_TRUE(fs.ops.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+  }
+  // Certificate data is bytes, and written as base64: any byte is fine there.
+  Config config = clusterConfig({"a"});
+  config.Clusters["c"].Namespaces[0].CertificateAuthorityData = "\xff\x80";
+  config.Path = dir_ / "config";
+  ASSERT_TRUE(config.SaveConfig());
+  auto reloaded = LoadConfig(config.Path);
+  ASSERT_TRUE(reloaded);
+  expectSameContent(*reloaded, config);
 }
 
 TEST_F(ConfigSaveTest, SavingThroughASymlinkUpdatesItsTarget) {

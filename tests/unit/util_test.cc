@@ -86,8 +86,15 @@ TEST(Base64Test, StandardPaddedFormOnly) {
   EXPECT_EQ(EncodeBase64Std("hello"), "aGVsbG8=");
   EXPECT_EQ(EncodeBase64Std(""), "");
   const std::pair<std::string, std::string> good[] = {
-      {"aGVsbG8=", "hello"},     {"aGVsbA==", "hell"},      {"aGVs", "hel"},          {"", ""},
-      {"aGVs\nbG8=\n", "hello"}, {"aGVs\r\nbG8=", "hello"}, {"+/+/", "\xfb\xff\xbf"},
+      {"aGVsbG8=", "hello"},
+      {"aGVsbA==", "hell"},
+      {"aGVs", "hel"},
+      {"", ""},
+      {"aGVs\nbG8=\n", "hello"},
+      {"aGVs\r\nbG8=", "hello"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"aGVsbQ==", "helm"},
+      {"AAA=", std::string(2, '\0')},
   };
   for (const auto& [text, bytes] : good) {
     auto decoded = DecodeBase64Std(text);
@@ -102,6 +109,13 @@ TEST(Base64Test, StandardPaddedFormOnly) {
       {"====", "illegal base64 data at input byte 0"},
       {"aG=s", "illegal base64 data at input byte 2"},
       {"-_-_", "illegal base64 data at input byte 0"},
+      // Unused bits of the last character set: another text for the same bytes.
+      {"aGVsbG9=", "illegal base64 data at input byte 6"},
+      {"aGVsbB==", "illegal base64 data at input byte 5"},
+      {"aGVsbP==", "illegal base64 data at input byte 5"},
+      {"AB==", "illegal base64 data at input byte 1"},
+      {"AAB=", "illegal base64 data at input byte 2"},
+      {"aGVs\nbG9=\n", "illegal base64 data at input byte 7"},
   };
   for (const auto& [text, message] : bad) {
     auto decoded = DecodeBase64Std(text);
