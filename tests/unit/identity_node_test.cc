@@ -206,6 +206,15 @@ TEST_F(NodeCheckerTest, SingleNodeClusterFromYq) {
 TEST_F(NodeCheckerTest, MissingProgramsMeanNo) {
   ScopedEnv path("PATH", bin());  // neither bash nor yq nor systemctl
   EXPECT_FALSE(checker().CheckSingleNodeCluster());
+// A description that never ends is no description: the kubelet answers, and memory is not
+// exhausted first.
+TEST_F(NodeCheckerTest, EndlessDescriptionFallsBackToKubelet) {
+  writeFakeProgram(bin() + "/systemctl", calls(), "active\n", 0);
+  ScopedEnv path("PATH", bin());
+  EXPECT_TRUE(DefaultInClusterNodeChecker("/dev/zero", clusterFile()).CheckInClusterNode());
+  EXPECT_EQ(ReadFile(calls()), "systemctl 2 is-active kubelet\n");
+}
+
   EXPECT_FALSE(checker().CheckInClusterNode());
   ScopedEnv withBash("PATH", originalPath());
   std::filesystem::remove(bin() + "/yq");
