@@ -22,6 +22,9 @@ class Command;
 using Args = std::vector<std::string>;
 using Hook = std::function<Status(Command&, const Args&)>;
 
+// The kind of path a flag's value names, for shell completion.
+enum class PathKind { kNone, kFile, kDirectory };
+
 // One flag: its names, help, default text and a setter bound to the options record it fills.
 struct Flag {
   std::string Name;
@@ -34,6 +37,9 @@ struct Flag {
   bool Changed = false;
   bool Required = false;
   std::function<Status(std::string_view)> Set;
+  // What shell completion offers for the value: the few values the flag accepts, or paths.
+  std::vector<std::string> Choices;
+  PathKind Path = PathKind::kNone;
 };
 
 class FlagSet {

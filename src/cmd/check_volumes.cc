@@ -210,7 +210,9 @@ std::unique_ptr<cli::Command> NewCheckVolumesCmd(CmdCtx& cmdCtx) {
   cmd->Long = checkVolumesLong();
   cmd->Example = cli::Indent(kCheckVolumesExample);
   auto opts = std::make_shared<CheckVolumesCmdOptions>(cmdCtx);
-  cmd->Flags().String(&opts->Output, "output", 'o', "table", "Output format. One of table or json");
+  cmd->Flags()
+      .String(&opts->Output, "output", 'o', "table", "Output format. One of table or json")
+      .Choices = {"table", "json"};
   cmd->RunE = CompleteAndRun(opts);
   SetDefaults(*cmd);
   return cmd;

@@ -134,7 +134,8 @@ std::unique_ptr<cli::Command> newSetClusterCmd(CmdCtx& cmdCtx) {
   f.String(&opts->Server, "server", 0, "", "Cluster server URL.");
   f.String(&opts->Namespace, "namespace", 0, "", "Cluster server namespace.");
   f.String(&opts->CertificateAuthority, "certificate-authority", 0, "",
-           "Path to certificate file containing cluster-server cert.");
+           "Path to certificate file containing cluster-server cert.")
+      .Path = cli::PathKind::kFile;
   f.Bool(&opts->EmbedCerts, "embed-certs", 0, false,
          "Embeds cert directly into the config rather than storing the path.");
   cmd->RunE = CompleteAndRun(opts);

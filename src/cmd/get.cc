@@ -229,7 +229,8 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
 
   auto opts = std::make_shared<GetCmdOptions>(GetCmdOptions{.cmdCtx = cmdCtx});
   auto& f = cmd->Flags();
-  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.");
+  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
+      .Choices = RegisteredFormats();
   f.String(&opts->LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
   f.Bool(&opts->GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");

@@ -274,7 +274,8 @@ struct jobTopologyCmdOptions : jobCmdCtx {
 };
 
 void addOutputFlag(cli::Command& cmd, jobCmdCtx& jc) {
-  cmd.Flags().String(&jc.Output, "output", 'o', "table", kRegularOutputUsage);
+  cmd.Flags().String(&jc.Output, "output", 'o', "table", kRegularOutputUsage).Choices =
+      RegisteredFormats();
 }
 
 std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
@@ -315,10 +316,12 @@ std::unique_ptr<cli::Command> newSetPriorityCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent(kSetPriorityExample);
   auto opts = std::make_shared<jobSetPriorityCmdOptions>(cmdCtx);
   // Kept for the shape of the command line; the server's message is printed whatever it says.
-  cmd->Flags().String(&opts->Output, "output", 'o', "",
-                      fmt::format("Output format. Empty defaults to a success message. Also "
-                                  "supports [{}]",
-                                  fmt::join(acceptedOutFmt, " ")));
+  cmd->Flags()
+      .String(&opts->Output, "output", 'o', "",
+              fmt::format("Output format. Empty defaults to a success message. Also "
+                          "supports [{}]",
+                          fmt::join(acceptedOutFmt, " ")))
+      .Choices = {acceptedOutFmt.begin(), acceptedOutFmt.end()};
   cmd->ArgsValidator = kSetPriorityArgs.Validator();
   cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
   cmd->RunE = CompleteAndRun(opts);

@@ -130,9 +130,11 @@ std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent(kLabelExample);
 
   auto opts = std::make_shared<LabelCmdOptions>(LabelCmdOptions{.cmdCtx = cmdCtx});
-  cmd->Flags().String(
-      &opts->Output, "output", 'o', "",
-      "Output format. Empty defaults to a success message. Also supports " + acceptedFormats());
+  cmd->Flags()
+      .String(
+          &opts->Output, "output", 'o', "",
+          "Output format. Empty defaults to a success message. Also supports " + acceptedFormats())
+      .Choices = {acceptedOutFmt.begin(), acceptedOutFmt.end()};
   cmd->RunE = CompleteAndRun(opts);
   SetDefaults(*cmd);
   return cmd;

@@ -297,7 +297,8 @@ Status runWithTimeLimit(LogExportCmdOptions opts, const cli::Args& args, const w
 }
 
 void addFlags(cli::FlagSet& flags, LogExportCmdOptions& o) {
-  flags.String(&o.Path, "path", 'p', ".", "If gathering is complete, download log archive here.");
+  flags.String(&o.Path, "path", 'p', ".", "If gathering is complete, download log archive here.")
+      .Path = cli::PathKind::kDirectory;
   flags.Uint64(&o.NumLines, "num-lines", 0, 0,
                "If non-zero retrieve n last lines for each log. (default: 0)");
   flags.Bool(&o.Binaries, "binaries", 'b', false,
@@ -311,12 +312,14 @@ void addFlags(cli::FlagSet& flags, LogExportCmdOptions& o) {
                "not specified, all tasks will get exported. Example: '--tasks "
                "coordinator-0,chief-0' exports 1 coordinator and 1 chief, whereas '--tasks "
                "chief' exports all chiefs . (default: \"\")");
-  flags.String(&o.TargetType, "target-type", 0, localTargetType,
-               "One of \"local\", \"debug-volume\" and \"nfs\". Artifacts will be sent back to "
-               "users' local disk only when \"local\" target type is used. When "
-               "\"debug-volume\" target type is used, the artifacts will be stored in the "
-               "appliance for debug purposes. When \"nfs\" target type is used, the artifacts "
-               "can be stored on an NFS directory. (default: \"local\") ");
+  flags
+      .String(&o.TargetType, "target-type", 0, localTargetType,
+              "One of \"local\", \"debug-volume\" and \"nfs\". Artifacts will be sent back to "
+              "users' local disk only when \"local\" target type is used. When "
+              "\"debug-volume\" target type is used, the artifacts will be stored in the "
+              "appliance for debug purposes. When \"nfs\" target type is used, the artifacts "
+              "can be stored on an NFS directory. (default: \"local\") ")
+      .Choices = kTargetTypes;
   flags.Bool(&o.CopyNfsLogs, "copy-nfs-logs", 0, false,
              "Copy logs from NFS instead of creating symlinks. (default: false)");
   flags

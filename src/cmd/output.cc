@@ -1245,14 +1245,18 @@ Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debu
   return renderMerged<YamlFormat>(msgs, debugLevel);
 }
 
-Status CheckOutputFormat(const std::string& output) {
-  if (outputHandler.contains(output))
-    return {};
+std::vector<std::string> RegisteredFormats() {
   std::vector<std::string> names;
   for (const auto& [name, marshaller] : outputHandler)
     names.push_back(name);
+  return names;
+}
+
+Status CheckOutputFormat(const std::string& output) {
+  if (outputHandler.contains(output))
+    return {};
   return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
-               output, fmt::join(names, " "));
+               output, fmt::join(RegisteredFormats(), " "));
 }
 
 GenericRequestForm RequestFormFor(const std::string& output) {

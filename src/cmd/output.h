@@ -60,6 +60,8 @@ extern const std::map<std::string, OutputMarshaller> outputHandler;
 // The optional formats of commands whose normal output is a short confirmation.
 extern const std::set<std::string> acceptedOutFmt;
 
+// The names of the registered formats, in order: what CheckOutputFormat accepts.
+std::vector<std::string> RegisteredFormats();
 // Fails with the message that names the registered formats when `output` is not one of them.
 Status CheckOutputFormat(const std::string& output);
 

@@ -189,14 +189,16 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   };
   auto& pf = root->PersistentFlags();
   pf.String(&flags->CfgPath, "vqconfig", 0, pkg::kDefaultConfigPath,
-            fmt::format("config file {}", pkg::kDefaultConfigPath));
+            fmt::format("config file {}", pkg::kDefaultConfigPath))
+      .Path = cli::PathKind::kFile;
   pf.String(&flags->Namespace, "namespace", 'n', "",
             "configure vqctl to talk to different user namespaces");
   pf.Int(&flags->DebugLevel, "debug", 'd', 0,
          "higher debug values will display more fields in output objects");
-  pf.String(&flags->VerboseLevel, "verbose", 'v', "error",
-            "Set the logging verbose level (debug, info, warn, error)")
-      .Hidden = true;
+  auto& verbose = pf.String(&flags->VerboseLevel, "verbose", 'v', "error",
+                            "Set the logging verbose level (debug, info, warn, error)");
+  verbose.Hidden = true;
+  verbose.Choices = kLogLevels;
 
   // Registration order is the order of the tool's command list; help sorts by name. A family is
   // built only when the command line names it or something lists the families (help), so a

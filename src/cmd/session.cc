@@ -236,9 +236,10 @@ Result<std::vector<pbadm::UserLabelOperation>> labelOperations(const std::string
 
 namespace {
 
+constexpr std::array<std::string_view, 4> kSessionFormats = {"table", "wide", "json", "yaml"};
+
 Status checkSessionOutput(const std::string& output) {
-  static constexpr std::array<std::string_view, 4> kFormats = {"table", "wide", "json", "yaml"};
-  if (std::ranges::find(kFormats, output) != kFormats.end())
+  if (std::ranges::find(kSessionFormats, output) != kSessionFormats.end())
     return {};
   return Failf(
       "unable to find appropriate output handler for given output '{}', options: table, wide, "
@@ -277,8 +278,9 @@ TypedTables<Message> sessionTables() {
 }  // namespace
 
 void sessionCmdCtx::bind(cli::Command& command) {
-  command.Flags().String(&Output, "output", 'o', "table",
-                         "Output format. One of table, json, or yaml.");
+  command.Flags()
+      .String(&Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
+      .Choices = {kSessionFormats.begin(), kSessionFormats.end()};
   command.PreRunE = preRunE();
   command.SilenceUsage = true;
 }
@@ -636,7 +638,8 @@ std::unique_ptr<cli::Command> newPendingJobsCmd(
   cmd->Long = cli::Indent(longText);
   cmd->Example = cli::Indent(example);
   auto opts = std::make_shared<pendingJobsCmdOptions<Request, Response>>(cmdCtx, api, method);
-  cmd->Flags().String(&opts->Output, "output", 'o', "", "Output format (json|yaml)");
+  cmd->Flags().String(&opts->Output, "output", 'o', "", "Output format (json|yaml)").Choices = {
+      "json", "yaml"};
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
   cmd->RunE = CompleteAndRun(opts);
   return cmd;

@@ -398,7 +398,8 @@ void addSharedCreateFlags(cli::Command& cmd, sysMaintCreateOptions& opts,
          "Inject failure into the system maintenance pod execution (for testing)")
       .Hidden = true;
   f.Bool(&opts.dryrun, "dryrun", 0, false, "Execute in dryrun mode");
-  f.String(&opts.Output, "output", 'o', "table", "Output format (table|json|yaml)");
+  f.String(&opts.Output, "output", 'o', "table", "Output format (table|json|yaml)").Choices = {
+      "table", "json", "yaml"};
 }
 
 struct membistOpts : sysMaintCreateOptions {
@@ -629,7 +630,9 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
 void addQueryFlags(cli::Command& cmd, bool& allStates, std::string& output,
                    const std::string& allStatesUsage) {
   cmd.Flags().Bool(&allStates, "all-states", 'a', false, allStatesUsage);
-  cmd.Flags().String(&output, "output", 'o', "table", "Output format. One of table, json, or yaml");
+  cmd.Flags()
+      .String(&output, "output", 'o', "table", "Output format. One of table, json, or yaml")
+      .Choices = {"table", "json", "yaml"};
 }
 
 std::unique_ptr<cli::Command> newSysMaintGetCmd(CmdCtx& cmdCtx) {

@@ -134,7 +134,8 @@ std::unique_ptr<cli::Command> NewClusterTopologyCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<ClusterTopologyOptions>(cmdCtx);
   auto& f = cmd->Flags();
   f.Bool(&opts->SwitchOnly, "switch-only", 0, false, "Show only switch information");
-  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.");
+  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
+      .Choices = {"table", "json", "yaml"};
   cmd->RunE = CompleteAndRun(opts);
   return cmd;
 }

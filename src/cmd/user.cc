@@ -149,8 +149,10 @@ std::unique_ptr<cli::Command> NewUserUnBlockCmd(CmdCtx& cmdCtx) {
 std::unique_ptr<cli::Command> NewUserListBlockedCmd(CmdCtx& cmdCtx) {
   return newUserSubCmd(cmdCtx, "list-blocked", "List all the blocked users from the session",
                        kListBlockedExample, [](cli::Command& cmd, UserCmdOptions& opts) {
-                         cmd.Flags().String(&opts.Output, "output", 'o', "table",
-                                            "Output format. One of table, json, or yaml.");
+                         cmd.Flags()
+                             .String(&opts.Output, "output", 'o', "table",
+                                     "Output format. One of table, json, or yaml.")
+                             .Choices = {"table", "json", "yaml"};
                        });
 }
 
