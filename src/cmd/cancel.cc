@@ -44,7 +44,7 @@ Status CancelCmdOptions::Run() {
   grpc::Status status = (*client)->CancelJobV2(&context, request, &response);
   if (!status.ok())
     return callFailure(status);
-  return WriteOut(outErr->Out(), response.message() + "\n");
+  return WriteServerLine(outErr->Out(), response.message());
 }
 
 std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx) {

@@ -32,7 +32,7 @@ Status ClearWorkerCacheCmdOptions::Run() {
       client->ClearWorkerCache(&context, pb::ClearWorkerCacheRequest(), &response);
   if (!status.ok())
     return callFailure(status);
-  return WriteOut(outErr->Out(), response.message() + "\n");
+  return WriteServerLine(outErr->Out(), response.message());
 }
 
 std::unique_ptr<cli::Command> NewClearWorkerCacheCmd(CmdCtx& cmdCtx) {

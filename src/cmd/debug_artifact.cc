@@ -6,6 +6,7 @@
 #include "cmd/output.h"
 #include "pkg/dates.h"
 #include "pkg/factory.h"
+#include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
 
 namespace vqctl::cmd {
@@ -115,7 +116,7 @@ Status DebugArtifactUpdateOptions::Run() {
       MarkDelete
           ? fmt::format("Debug artifact {} has been marked for deletion.\n", Name)
           : fmt::format("Debug artifact {} will be retained until {}.\n", Name, RetentionDeadline);
-  return WriteOut(outErr->Out(), response.message() + "\n" + outcome);
+  return WriteOut(outErr->Out(), pkg::PrintableText(response.message()) + "\n" + outcome);
 }
 
 namespace {

@@ -165,7 +165,7 @@ Status jobCmdCtx::SetPriority(const pkg::CallContext&, const std::string& name,
   pb::UpdateJobPriorityResponse response;
   if (grpc::Status status = client->UpdateJobPriority(&context, request, &response); !status.ok())
     return callFailure(status);
-  return WriteOut(outErr->Out(), response.message() + "\n");
+  return WriteServerLine(outErr->Out(), response.message());
 }
 
 Status jobCmdCtx::handleProtoOutput(

@@ -178,7 +178,8 @@ Status deliverExport(LogExportCmdOptions& opts) {
   if (opts.TargetType == debugTargetType) {
     out << "Logs are exported to the debug volume\n" << std::flush;
   } else {
-    out << "Logs are exported under " << JoinCleanPath(opts.Path, opts.LogExportJobId) << '\n'
+    out << "Logs are exported under "
+        << pkg::PrintableText(JoinCleanPath(opts.Path, opts.LogExportJobId)) << '\n'
         << std::flush;
   }
   return {};
@@ -202,7 +203,7 @@ Status followExport(LogExportCmdOptions& opts, const pkg::VqCtlV1Client& client)
       return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(*status)));
     switch (response.status()) {
       case pbctl::LOG_EXPORT_STATUS_RUNNING:
-        out << response.status_detail() << '\n' << std::flush;
+        out << pkg::PrintableText(response.status_detail()) << '\n' << std::flush;
         if (!opts.gate->Pause(opts.cmdCtx.Timings.PollDelay))
           return Fail(kAbandoned);
         break;
@@ -212,13 +213,14 @@ Status followExport(LogExportCmdOptions& opts, const pkg::VqCtlV1Client& client)
       case pbctl::LOG_EXPORT_STATUS_FAILED:
         spinner.Stop();
         out << fmt::format("Cluster reported an error: log-extract job failed: {}\n",
-                           opts.LogExportJobId)
-            << response.status_detail() << '\n'
+                           pkg::PrintableText(opts.LogExportJobId))
+            << pkg::PrintableText(response.status_detail()) << '\n'
             << std::flush;
         return {};
       case pbctl::LOG_EXPORT_STATUS_UNSPECIFIED:
         spinner.Stop();
-        out << fmt::format("Cluster reported an error: unspecified : {}\n", opts.LogExportJobId)
+        out << fmt::format("Cluster reported an error: unspecified : {}\n",
+                           pkg::PrintableText(opts.LogExportJobId))
             << std::flush;
         return {};
       default:

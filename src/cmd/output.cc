@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
@@ -1139,31 +1140,55 @@ Status WriteOut(std::ostream& stream, std::string_view text) {
   return {};
 }
 
+Status WriteServerLine(std::ostream& stream, std::string_view text) {
+  return WriteOut(stream, pkg::PrintableText(text) + "\n");
+}
+
 // ---- tables ----
 
 std::string FormatTable(const pb::v1::Table& table, const std::vector<std::string>& notes) {
+  // Every text of a table may be the server's, and each is shown as PrintableText shows it. Most
+  // cells are plain and are printed from the table itself; only the others are kept escaped here,
+  // by the cell they stand for.
+  std::unordered_map<const std::string*, std::string> escaped;
+  auto shown = [&escaped](const std::string& text) -> std::string_view {
+    if (escaped.empty() || pkg::IsPlainText(text))
+      return text;
+    auto found = escaped.find(&text);
+    return found == escaped.end() ? std::string_view(text) : std::string_view(found->second);
+  };
+  auto measured = [&escaped](const std::string& text) -> size_t {
+    if (pkg::IsPlainText(text))
+      return text.size();
+    std::string printable = pkg::PrintableText(text);
+    if (printable == text)
+      return text.size();
+    const size_t size = printable.size();
+    escaped.emplace(&text, std::move(printable));
+    return size;
+  };
+  std::vector<std::string> header = columnNames(table);
   std::vector<size_t> widths;
-  for (const auto& column : table.columns())
-    widths.push_back(column.name().size());
+  for (auto& name : header) {
+    name = pkg::PrintableText(upperAscii(std::move(name)));
+    widths.push_back(name.size());
+  }
   for (const auto& row : table.rows()) {
     const size_t n = std::min(widths.size(), static_cast<size_t>(row.cells_size()));
     for (size_t c = 0; c < n; ++c)
-      widths[c] = std::max(widths[c], row.cells(static_cast<int>(c)).size());
+      widths[c] = std::max(widths[c], measured(row.cells(static_cast<int>(c))));
   }
   std::string out;
-  std::vector<std::string> header = columnNames(table);
-  for (auto& name : header)
-    name = upperAscii(std::move(name));
   appendTableLine(out, widths, [&](size_t c) -> std::string_view { return header[c]; });
   for (const auto& row : table.rows()) {
     appendTableLine(out, widths, [&](size_t c) -> std::string_view {
       if (c < static_cast<size_t>(row.cells_size()))
-        return row.cells(static_cast<int>(c));
+        return shown(row.cells(static_cast<int>(c)));
       return {};
     });
   }
   for (const auto& note : notes) {
-    out += note;
+    out += pkg::PrintableText(note);
     out.push_back('\n');
   }
   return out;
@@ -1191,8 +1216,10 @@ Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs) {
       *merged.mutable_columns() = table->columns();
       haveColumns = true;
     } else if (haveColumns && !sameColumns(*table, merged)) {
-      return Failf("table column definition of msg idx {} ([{}]) differ from 1st msg ([{}])", idx,
-                   fmt::join(columnNames(*table), " "), fmt::join(columnNames(merged), " "));
+      // The names are the server's.
+      return Fail(pkg::PrintableText(fmt::format(
+          "table column definition of msg idx {} ([{}]) differ from 1st msg ([{}])", idx,
+          fmt::join(columnNames(*table), " "), fmt::join(columnNames(merged), " "))));
     }
     for (auto& row : *table->mutable_rows())
       *merged.add_rows() = std::move(row);

@@ -109,6 +109,7 @@ Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debu
 
 // Header line, one line per row, then each note line. A row with fewer cells than columns is
 // padded with empty cells; cells beyond the last column are dropped, as no header names them.
+// Names, cells and notes are shown as pkg::PrintableText shows them, and measured so.
 Status DisplayTable(const pkg::pb::vqctl::v1::Table& table, const std::vector<std::string>& notes,
                     const OutErr& outErr);
 std::string FormatTable(const pkg::pb::vqctl::v1::Table& table,
@@ -188,5 +189,7 @@ std::string arrayColWithCount(const std::vector<std::string>& vals, int length, 
 
 // Writes a rendered document in one piece; a stream that refuses it is an error.
 Status WriteOut(std::ostream& stream, std::string_view text);
+// Writes a server's text (a reply's message) as one line, as PrintableText shows it.
+Status WriteServerLine(std::ostream& stream, std::string_view text);
 
 }  // namespace vqctl::cmd

@@ -6,6 +6,7 @@
 
 #include "cmd/family.h"
 #include "pkg/factory.h"
+#include "pkg/util.h"
 
 namespace vqctl::cmd {
 namespace {
@@ -33,7 +34,7 @@ Status ResourceTypesCmdOptions::Run() {
     return callFailure(status);
   std::vector<std::string> names;
   for (const auto& item : response.items())
-    names.push_back(item.name());
+    names.push_back(pkg::PrintableText(item.name()));
   outErr->Out() << fmt::format("{}\n", fmt::join(names, "\n"));
   return {};
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -26,6 +28,7 @@
 #include "cmd/user.h"
 #include "internal/silentlogger/silentlogger.h"
 #include "pkg/factory.h"
+#include "pkg/fs.h"
 #include "pkg/interrupt.h"
 #include "pkg/logger.h"
 
@@ -71,6 +74,21 @@ Result<spdlog::level::level_enum> parseLogLevel(const std::string& level) {
 
 bool writesToTerminal(const std::ostream& err) {
   return &err == &std::cerr && isatty(2) == 1;
+}
+
+// Results are buffered, so a full disk or a closed descriptor often shows only here, when the
+// last of them is flushed, after the command has succeeded. std::cout writes through C's stdout,
+// which holds the bytes until then.
+Status flushOutput(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  bool failed = !out;
+  if (&out == &std::cout)
+    failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || failed;
+  if (!failed)
+    return {};
+  // In the words of the tool's other failed writes ("write <path>: <reason>").
+  return Failf("write standard output: {}", pkg::SystemErrorText(errno != 0 ? errno : EIO));
 }
 
 pkg::ClientSettings clientSettings(const CmdCtx& cmdCtx) {
@@ -220,7 +238,13 @@ int ExecuteWith(CmdCtx& cmdCtx, const cli::Args& args, std::ostream& out, std::o
   root->SetOut(&out);
   root->SetErr(&err);
   root->SetIn(&in);
-  return root->ExecuteAndReport(args) ? 0 : 1;
+  const bool succeeded = root->ExecuteAndReport(args).has_value();
+  // A command that failed has said so already, maybe because of the output itself.
+  if (auto flushed = flushOutput(out); !flushed && succeeded) {
+    err << "Error: " << flushed.error().Message() << "\n";
+    return 1;
+  }
+  return succeeded ? 0 : 1;
 }
 
 int Execute(int argc, char** argv) {
@@ -228,9 +252,7 @@ int Execute(int argc, char** argv) {
   pkg::EndLineOnInterrupt();
   CmdCtx cmdCtx;
   cli::Args args(argv + 1, argv + argc);
-  int status = ExecuteWith(cmdCtx, args, std::cout, std::cerr, std::cin);
-  std::cout.flush();
-  return status;
+  return ExecuteWith(cmdCtx, args, std::cout, std::cerr, std::cin);
 }
 
 }  // namespace vqctl::cmd

@@ -498,7 +498,7 @@ struct sessionDeleteCmdOptions : sessionCmdCtx {
     auto reply = vqAdmCall(client, &Stub::DeleteSession, request);
     if (!reply)
       return std::unexpected(pkg::FormatGrpcError(reply.error()));
-    return WriteOut(outErr->Out(), reply->message() + "\n");
+    return WriteServerLine(outErr->Out(), reply->message());
   }
 };
 
@@ -564,7 +564,7 @@ struct pendingJobsCmdOptions {
       return AsJson(*reply, *outErr);
     if (Output == "yaml")
       return AsYaml(*reply, *outErr);
-    return WriteOut(outErr->Out(), reply->message() + "\n");
+    return WriteServerLine(outErr->Out(), reply->message());
   }
 };
 

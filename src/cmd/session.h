@@ -120,10 +120,6 @@ struct sessionCmdCtx : FamilyCmdCtx<pkg::VqAdmV1Client> {
   Result<pbadm::Session> updateSession(const pbadm::UpdateSessionRequest& request);
 };
 
-// A server text as the session commands print it: control characters and bytes that are not
-// UTF-8 become \xNN.
-std::string printableText(std::string_view text);
-
 // Rows of counts, capabilities, redundancy, labels and state, then the notes: port affinity
 // (one session only) and warnings.
 Status sessionAsTable(const pbadm::Session& session, bool wide, const OutErr& outErr);

@@ -26,42 +26,12 @@ bool isPseudoSession(const std::string& name) {
   return name == "job-operator" || name == "*unassigned";
 }
 
-}  // namespace
-
-// Server texts go to a terminal: control characters (line breaks and escape sequences among
-// them) and bytes that are not UTF-8 are shown as \xNN, so they can neither break the table
-// nor drive the terminal.
-std::string printableText(std::string_view text) {
-  // Most texts are printable ASCII through and through, and are taken as they are.
-  const auto plain =
-      std::ranges::find_if(text, [](unsigned char c) { return c < 0x20 || c > 0x7E; });
-  std::string out(text.begin(), plain);
-  if (plain == text.end())
-    return out;
-  out.reserve(text.size());
-  for (size_t i = out.size(); i < text.size();) {
-    const pkg::Utf8Rune rune = pkg::DecodeUtf8Rune(text, i);
-    const bool control = rune.CodePoint < 0x20 || (rune.CodePoint >= 0x7F && rune.CodePoint < 0xA0);
-    if (!rune.Valid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-    } else if (control) {
-      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(rune.CodePoint));
-    } else {
-      out.append(text.substr(i, rune.Length));
-    }
-    i += rune.Length;
-  }
-  return out;
-}
-
-namespace {
-
 std::vector<std::string> displayNames(
     const google::protobuf::RepeatedPtrField<std::string>& names) {
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(names.size()));
   for (const auto& name : names)
-    out.push_back(printableText(name));
+    out.push_back(pkg::PrintableText(name));
   return out;
 }
 
@@ -89,14 +59,14 @@ std::string redundancyCell(const Properties& properties) {
     std::vector<std::string> names;
     for (std::string_view rest = assigned;;) {
       const size_t cut = rest.find("__");
-      names.push_back(printableText(rest.substr(0, cut)));
+      names.push_back(pkg::PrintableText(rest.substr(0, cut)));
       if (cut == std::string_view::npos)
         break;
       rest.remove_prefix(cut + 2);
     }
     return "[" + arrayCol(names, kListCellWidth) + "]";
   }
-  return printableText(mode);
+  return pkg::PrintableText(mode);
 }
 
 std::string labelsCell(const Properties& properties) {
@@ -106,7 +76,7 @@ std::string labelsCell(const Properties& properties) {
       labels.push_back(key.substr(kSessionUserLabelPrefix.size()) + "=" + value);
   }
   std::ranges::sort(labels);
-  return printableText(fmt::format("{}", fmt::join(labels, ",")));
+  return pkg::PrintableText(fmt::format("{}", fmt::join(labels, ",")));
 }
 
 std::string activationAdvice(int systems, int activationNodes) {
@@ -144,7 +114,7 @@ void addRow(pkg::pb::vqctl::v1::Table& table, const pbadm::Session& session, boo
   };
   // Moved into the row: a list of strings in braces could only be copied from.
   std::array<std::string, 16> cells{
-      printableText(session.name()),
+      pkg::PrintableText(session.name()),
       list(resources.systems()),
       list(resources.nodegroups()),
       list(coordinators),
@@ -156,9 +126,9 @@ void addRow(pkg::pb::vqctl::v1::Table& table, const pbadm::Session& session, boo
       std::to_string(capabilities.large_memory_rack_count()),
       std::to_string(capabilities.xlarge_memory_rack_count()),
       redundancyCell(properties),
-      printableText(session.status().inactive_duration()),
+      pkg::PrintableText(session.status().inactive_duration()),
       labelsCell(properties),
-      printableText(property(properties, kWorkloadTypeKey)),
+      pkg::PrintableText(property(properties, kWorkloadTypeKey)),
       property(properties, kPausePendingJobsKey) == "true" ? std::string("true") : ""};
   auto* row = table.add_rows();
   row->mutable_cells()->Reserve(static_cast<int>(cells.size()) + (wide ? 2 : 0));
@@ -203,7 +173,7 @@ void appendSection(std::vector<std::string>& notes, std::string_view heading,
   notes.emplace_back();
   notes.emplace_back(heading);
   for (const auto& line : lines)
-    notes.push_back(printableText(line));
+    notes.push_back(pkg::PrintableText(line));
 }
 
 // `single` is the one session shown by get, create and the updates; a list passes none.

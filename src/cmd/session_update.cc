@@ -93,7 +93,7 @@ std::vector<std::string> namesOf(const Names& names) {
 std::string printableList(const std::vector<std::string>& names) {
   std::vector<std::string> shown;
   for (const auto& name : names)
-    shown.push_back(printableText(name));
+    shown.push_back(pkg::PrintableText(name));
   return fmt::format("{}", fmt::join(shown, ","));
 }
 

@@ -118,7 +118,7 @@ Status updateSystemStatusOptions::Run() {
   pb::vqadm::UpdateSystemStatusResponse response;
   if (grpc::Status status = client->UpdateSystemStatus(&context, request, &response); !status.ok())
     return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
-  return WriteOut(outErr->Out(), response.message() + "\n");
+  return WriteServerLine(outErr->Out(), response.message());
 }
 
 // ---- system events list ----

@@ -130,8 +130,8 @@ Status checkPowerProfileSupport(CmdCtx& cmdCtx, const CreateSystemMaintenanceReq
   const std::string& versionText = config.cluster_server_semantic_version();
   auto version = pkg::ParseSemVer(versionText);
   if (!version) {
-    return Failf("failed to parse client semantic version string: {} from context: {}", versionText,
-                 version.error().Message());
+    return Failf("failed to parse client semantic version string: {} from context: {}",
+                 pkg::PrintableText(versionText), version.error().Message());
   }
   const auto minimum = pkg::MinServerVersion(pkg::kFeatureSysMaintPowerProfile);
   if (minimum && pkg::CompareSemVer(*version, *minimum) < 0) {

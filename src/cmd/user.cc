@@ -50,7 +50,7 @@ Status changeUser(UserCmdOptions& opts,
   pb::UserResponse response;
   if (grpc::Status status = ((*opts.client).*call)(&context, request, &response); !status.ok())
     return callFailure(status);
-  return WriteOut(opts.outErr->Out(), response.message() + "\n");
+  return WriteServerLine(opts.outErr->Out(), response.message());
 }
 
 }  // namespace

@@ -1,7 +1,18 @@
-// Names of gRPC status codes as users see them in unformatted call errors.
+// A failed call as users see it unformatted: the names of gRPC status codes and the server's
+// message made safe for a terminal.
 #include "pkg/error.h"
 
+#include "pkg/util.h"
+
 namespace vqctl {
+
+Error Error::FromStatus(const grpc::Status& status) {
+  if (IsLocal(status))
+    return Error(status.error_message(), status);
+  return Error(fmt::format("rpc error: code = {} desc = {}", CodeName(status.error_code()),
+                           pkg::PrintableText(status.error_message())),
+               status);
+}
 
 const char* Error::CodeName(grpc::StatusCode code) {
   switch (code) {

@@ -19,13 +19,12 @@ class Error {
       : message_(std::move(message)), status_(std::move(status)) {}
 
   // An error from a failed call; its text is the library's own rendering of code and message,
-  // unless the tool itself failed the call (an interceptor), whose text is shown as it stands.
-  static Error FromStatus(const grpc::Status& status) {
-    if (status.error_details() == kLocalErrorDetail)
-      return Error(status.error_message(), status);
-    return Error(fmt::format("rpc error: code = {} desc = {}", CodeName(status.error_code()),
-                             status.error_message()),
-                 status);
+  // the server's message with its control characters shown escaped (pkg::PrintableText), unless
+  // the tool itself failed the call (an interceptor), whose text is shown as it stands.
+  static Error FromStatus(const grpc::Status& status);
+  // Whether the tool itself failed the call, rather than the server.
+  static bool IsLocal(const grpc::Status& status) {
+    return status.error_details() == kLocalErrorDetail;
   }
   // Marks a status made by the tool's own interceptors rather than by the server.
   static constexpr const char* kLocalErrorDetail = "vqctl-local-error";

@@ -13,6 +13,7 @@
 
 #include "pkg/fs.h"
 #include "pkg/interceptors.h"
+#include "pkg/util.h"
 
 namespace vqctl::pkg {
 namespace {
@@ -270,7 +271,9 @@ Error FormatGrpcError(const Error& err) {
   }
   replaced.append(message, copied);
   size_t firstNonBlank = replaced.find_first_not_of(' ');
-  return Error(firstNonBlank == std::string::npos ? "" : replaced.substr(firstNonBlank));
+  std::string shown = firstNonBlank == std::string::npos ? "" : replaced.substr(firstNonBlank);
+  // Escaped after the names are replaced: an escape's letters would join the name before it.
+  return Error(Error::IsLocal(*err.Status()) ? std::move(shown) : PrintableText(shown));
 }
 
 }  // namespace vqctl::pkg

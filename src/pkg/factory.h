@@ -61,7 +61,8 @@ std::shared_ptr<ClientFactoryImpl> NewClientFactory(Cluster cluster,
                                                     ClientSettings settings);
 
 // The message users see for a failed call: the server's text without the status code, with
-// internal resource names replaced by the names users know.
+// internal resource names replaced by the names users know and control characters escaped
+// (PrintableText).
 Error FormatGrpcError(const Error& err);
 
 Result<std::string> buildNsAwareAuthority(const std::string& base, const std::string& ns);

@@ -128,8 +128,10 @@ bool PathExists(const std::string& path, std::ostream& diagnostics) {
     err = errno;
   }
   if (err != ENOENT) {
-    diagnostics << fmt::format("Path {} not accessible: stat {}: {}\n", path, path,
-                               SystemErrorText(err));
+    // The paths come from the server's volume list.
+    diagnostics << PrintableText(fmt::format("Path {} not accessible: stat {}: {}", path, path,
+                                             SystemErrorText(err)))
+                << '\n';
   }
   return false;
 }
@@ -143,14 +145,18 @@ NfsMountProbe CheckNfsMount(const std::string& server, const std::string& server
                     : RunProgramForOutput({"df", "--output=fstype", "--output=source",
                                            "--output=target", "--", mountPath});
   if (!output) {
-    diagnostics << fmt::format("Failed to run command for mount information (df {} ): {}\n",
-                               mountPath, output.error().Message());
+    diagnostics << PrintableText(
+                       fmt::format("Failed to run command for mount information (df {} ): {}",
+                                   mountPath, output.error().Message()))
+                << '\n';
     return {};
   }
   auto mount = ParseDfOutput(*output);
   if (!mount) {
-    diagnostics << fmt::format("Failed to parse mount information for {} : {} {}\n", mountPath,
-                               mount.error().WordsRead, mount.error().Reason);
+    diagnostics << PrintableText(fmt::format("Failed to parse mount information for {} : {} {}",
+                                             mountPath, mount.error().WordsRead,
+                                             mount.error().Reason))
+                << '\n';
     return {};
   }
   return MatchNfsMount(*mount, server, serverPath);

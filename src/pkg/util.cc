@@ -398,6 +398,41 @@ std::string Quote(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+bool plainByte(unsigned char c) {
+  return (c >= 0x20 && c <= 0x7E) || c == '\t';
+}
+
+}  // namespace
+
+bool IsPlainText(std::string_view text) {
+  return std::ranges::all_of(text, plainByte);
+}
+
+std::string PrintableText(std::string_view text) {
+  // Most texts are printable ASCII through and through, and are taken as they are.
+  const auto plain = std::ranges::find_if_not(text, plainByte);
+  std::string out(text.begin(), plain);
+  if (plain == text.end())
+    return out;
+  out.reserve(text.size());
+  for (size_t i = out.size(); i < text.size();) {
+    const Utf8Rune rune = DecodeUtf8Rune(text, i);
+    const bool control = (rune.CodePoint < 0x20 && rune.CodePoint != '\t') ||
+                         (rune.CodePoint >= 0x7F && rune.CodePoint < 0xA0);
+    if (!rune.Valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+    } else if (control) {
+      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(rune.CodePoint));
+    } else {
+      out.append(text.substr(i, rune.Length));
+    }
+    i += rune.Length;
+  }
+  return out;
+}
+
 ArrayDifference ArrayDiff(const std::vector<std::string>& before,
                           const std::vector<std::string>& after) {
   std::set<std::string> left(before.begin(), before.end());

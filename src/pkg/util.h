@@ -56,6 +56,13 @@ bool IsValidUtf8(std::string_view text);
 // A double-quoted text as the tool quotes names in its messages: printable characters as they
 // are; quotes, backslashes and control characters escaped; bytes that are not UTF-8 as \xNN.
 std::string Quote(std::string_view text);
+// A server's text as it may reach a terminal: control characters other than tab (line breaks and
+// escape sequences among them) and bytes that are not UTF-8 are shown as \xNN, so that the text
+// can neither drive the terminal nor pass for a line of the tool's own. Other texts stay as they
+// are, byte for byte.
+std::string PrintableText(std::string_view text);
+// True when PrintableText keeps `text` as it is without looking further: printable ASCII and tab.
+bool IsPlainText(std::string_view text);
 
 std::string TrimSpace(std::string_view text);
 // A-Z become a-z; every other byte stays.

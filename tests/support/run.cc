@@ -100,7 +100,8 @@ int WaitForExit(pid_t pid) {
 }
 
 RunResult RunBinary(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::string& stdinText) {
+                    const std::map<std::string, std::string>& env, const std::string& stdinText,
+                    const std::string& stdoutPath) {
   TempDir io;
   io.Write("stdin", stdinText);
   std::map<std::string, std::string> merged;
@@ -115,13 +116,15 @@ RunResult RunBinary(const std::vector<std::string>& args,
   for (const auto& [k, v] : merged)
     environment.push_back(k + "=" + v);
 
-  pid_t pid =
-      SpawnBinary(args, environment, io.File("stdin"), io.File("stdout"), io.File("stderr"));
+  const bool captured = stdoutPath.empty();
+  pid_t pid = SpawnBinary(args, environment, io.File("stdin"),
+                          captured ? io.File("stdout") : stdoutPath, io.File("stderr"));
   if (pid < 0)
     throw std::runtime_error(std::string("cannot start ") + VQCTL_BINARY);
   RunResult result;
   result.exitCode = WaitForExit(pid);
-  result.out = io.Read("stdout");
+  if (captured)
+    result.out = io.Read("stdout");
   result.err = io.Read("stderr");
   return result;
 }

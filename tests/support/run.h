@@ -82,10 +82,11 @@ pid_t SpawnBinary(const std::vector<std::string>& args, const std::vector<std::s
 // The exit status of a spawned process, 128 + the signal for one that was killed.
 int WaitForExit(pid_t pid);
 
-// Runs the built binary with extra environment variables; stdin is empty.
+// Runs the built binary with extra environment variables; stdin is empty. With `stdoutPath`,
+// standard output goes to that file (such as /dev/full) instead of being captured.
 RunResult RunBinary(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env = {},
-                    const std::string& stdinText = "");
+                    const std::string& stdinText = "", const std::string& stdoutPath = "");
 
 // A fresh directory under the test temp dir, removed by the destructor.
 class TempDir {
