@@ -3,6 +3,7 @@
 
 #include "cmd/family.h"
 #include "cmd/output.h"
+#include "pkg/factory.h"
 #include "pkg/fs.h"
 
 namespace vqctl::cmd {
@@ -71,8 +72,12 @@ struct setClusterCmdOptions : configCmdOptions {
   Status Run() {
     auto& clusters = cfg().Clusters;
     pkg::Cluster cluster = clusters.contains(Name) ? clusters.at(Name) : pkg::Cluster{};
-    if (command->Changed("server"))
+    if (command->Changed("server")) {
+      if (auto st = pkg::CheckServerAddress(Server); !st) {
+        return Failf("unable to parse server address {}: {}", Server, st.error().Message());
+      }
       cluster.Server = Server;
+    }
     const bool nsGiven = command->Changed("namespace");
     const bool caGiven = command->Changed("certificate-authority");
     if (nsGiven != caGiven) {

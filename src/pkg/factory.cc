@@ -4,6 +4,9 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -61,13 +64,36 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A server address ending in a colon and digits names its port; any other gets 443.
-std::string dialTarget(const std::string& server) {
+// The port of a server address that ends in a colon and digits; empty for any other address.
+std::string_view portDigits(std::string_view server) {
   size_t digits = 0;
   while (digits < server.size() && isDigit(server[server.size() - 1 - digits]))
     ++digits;
   bool hasPort = digits > 0 && digits < server.size() && server[server.size() - 1 - digits] == ':';
-  return hasPort ? server : fmt::format("{}:443", server);
+  return hasPort ? server.substr(server.size() - digits) : std::string_view();
+}
+
+// A server address without a port of its own gets 443.
+std::string dialTarget(const std::string& server) {
+  return portDigits(server).empty() ? fmt::format("{}:443", server) : server;
+}
+
+// gRPC aborts the process when a call's headers hold a value that is not printable ASCII. The
+// texts of the invocation are checked here, before there is a connection to send anything on;
+// the token, which may change from call to call, is checked where it is taken.
+Status checkCallTexts(const ClientSettings& settings) {
+  const std::pair<std::string_view, const std::string&> texts[] = {
+      {"namespace", settings.Namespace},
+      {"client build version", settings.ReleaseVersion},
+      {"client semantic version", settings.SemanticVersion},
+  };
+  for (const auto& [what, text] : texts) {
+    if (!IsCallMetadataText(text)) {
+      return Failf("{} {} holds a character other than printable ASCII, which a call cannot carry",
+                   what, Quote(text));
+    }
+  }
+  return {};
 }
 
 // Go-style names of the build's operating system and processor.
@@ -103,6 +129,26 @@ void logAt(const ClientSettings& ctx, spdlog::level::level_enum level,
 
 }  // namespace
 
+Status CheckServerAddress(std::string_view server) {
+  std::string_view outsideBrackets = server;
+  if (server.starts_with('[')) {
+    if (size_t close = server.find(']'); close != std::string_view::npos)
+      outsideBrackets.remove_prefix(close + 1);
+  }
+  if (std::ranges::count(outsideBrackets, ':') > 1)
+    return Fail("an IPv6 address must be written in brackets, as in [::1]:443");
+  std::string_view port = portDigits(server);
+  if (port.empty())
+    return {};
+  port.remove_prefix(std::min(port.find_first_not_of('0'), port.size()));
+  unsigned value = 0;
+  if (port.size() <= 5)
+    std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.size() > 5 || value < 1 || value > 65535)
+    return Fail("the port must be a number from 1 to 65535");
+  return {};
+}
+
 ClientFactoryImpl::ClientFactoryImpl(Cluster cluster, NamespaceCertAuthority nsCertAuth,
                                      ClientSettings settings)
     : cluster_(std::move(cluster)),
@@ -130,6 +176,12 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
     return conn_;
   }
   logAt(settings_, spdlog::level::debug, "Establishing a new connection...");
+  if (auto st = checkCallTexts(settings_); !st)
+    return std::unexpected(st.error());
+  if (auto st = CheckServerAddress(cluster_.Server); !st) {
+    return Failf("unable to parse server address {} in vqctl config: {}", cluster_.Server,
+                 st.error().Message());
+  }
   std::string target = dialTarget(cluster_.Server);
   logAt(settings_, spdlog::level::info, "Server: {}", target);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/channel.h>
 #include <spdlog/logger.h>
@@ -64,6 +65,11 @@ std::shared_ptr<ClientFactoryImpl> NewClientFactory(Cluster cluster,
 // internal resource names replaced by the names users know and control characters escaped
 // (PrintableText).
 Error FormatGrpcError(const Error& err);
+
+// Refuses a server address that the connection library would not dial as written: a port outside
+// 1 to 65535 (it takes the port modulo 65536) or an IPv6 literal without brackets. The error
+// gives the reason only; the caller names the address and where it came from.
+Status CheckServerAddress(std::string_view server);
 
 Result<std::string> buildNsAwareAuthority(const std::string& base, const std::string& ns);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -61,6 +62,22 @@ std::vector<int64_t> lookupGroupIds(const std::string& user, gid_t primary) {
   return {};
 }
 
+// The token is sent as it was given. One that a call cannot carry is refused rather than mended:
+// a token program that ends its line with a line break is told so on its first call.
+Status checkToken(std::string_view token, std::string_view source) {
+  if (IsCallMetadataText(token))
+    return {};
+  std::string_view line = token;
+  if (line.ends_with('\n'))
+    line.remove_suffix(1);
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
+  if (line.size() < token.size() && IsCallMetadataText(line))
+    return Failf("User auth token is invalid: {} ends with a line break", source);
+  return Failf("User auth token is invalid: {} holds a character other than printable ASCII",
+               source);
+}
+
 Result<std::string> runTokenProgram(const std::string& program) {
   struct stat st;
   if (::stat(program.c_str(), &st) != 0) {
@@ -75,10 +92,17 @@ Result<std::string> runTokenProgram(const std::string& program) {
   if (output->size() < kTokenPrefix.size() || !output->starts_with(kTokenPrefix)) {
     return Fail("User auth token is invalid");
   }
-  return output->substr(kTokenPrefix.size());
+  std::string token = output->substr(kTokenPrefix.size());
+  if (auto st = checkToken(token, fmt::format("the output of {}", program)); !st)
+    return std::unexpected(st.error());
+  return token;
 }
 
 }  // namespace
+
+bool IsCallMetadataText(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
 
 GroupIds GroupIds::OfUser(std::string user, gid_t primary) {
   GroupIds groups;
@@ -115,6 +139,8 @@ Result<UserAuthMetadata> getUserAuthMetadata(bool isUserAuthEnabled,
                                              const std::string& tokenProgram) {
   const char* fromEnv = std::getenv("VQAUTH_TOKEN");
   std::string token = fromEnv != nullptr ? fromEnv : "";
+  if (auto st = checkToken(token, "the value of VQAUTH_TOKEN"); !st)
+    return std::unexpected(st.error());
   if (isUserAuthEnabled && token.empty()) {
     auto fromProgram = runTokenProgram(tokenProgram);
     if (!fromProgram)

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/error.h"
@@ -53,13 +54,18 @@ class DefaultUserIdentityProvider : public UserIdentityProvider {
 
 inline constexpr const char* kTokenProgramPath = "/usr/local/bin/get-tervanix-token";
 
+// Whether a call can carry `value` as text metadata: printable ASCII only. gRPC aborts the process
+// on any other byte when the call's headers go out, so values are checked before the call.
+bool IsCallMetadataText(std::string_view value);
+
 struct UserAuthMetadata {
   std::string Uid;
   std::string Gid;
   std::string Token;
 };
 
-// `tokenProgram` is the fixed installation path; tests pass their own.
+// `tokenProgram` is the fixed installation path; tests pass their own. A token the call cannot
+// carry is refused with its source named and its text never shown.
 Result<UserAuthMetadata> getUserAuthMetadata(bool isUserAuthEnabled,
                                              const std::string& tokenProgram = kTokenProgramPath);
 

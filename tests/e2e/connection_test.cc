@@ -187,6 +187,42 @@ TEST_F(ConnectionTest, TokenFromEnvironmentOrProgramWhenAuthIsOn) {
   EXPECT_TRUE(server.CallsTo(methods::kListResourceTypes).empty());
 }
 
+// gRPC aborts the process on a header value that is not printable ASCII: such a token is refused
+// before the call, its source named, its text in no line at any log level.
+TEST_F(ConnectionTest, TokenACallCannotCarryIsRefusedBeforeTheCall) {
+  FakeClusterServer server;
+  pbctl::GetServerConfigResponse authOn;
+  authOn.set_is_user_auth_enabled(true);
+  server.Answer(methods::kGetServerConfig, authOn);
+  ScopedEnv env("VQAUTH_TOKEN", std::nullopt);
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"echo", "echo 'Token=s3cret-tok'", "ends with a line break"},
+      {"escape", "printf 'Token=s3cret-tok\\033[2J'",
+       "holds a character other than printable ASCII"},
+      {"not ASCII", "printf 'Token=s3cret-t\\303\\266k'",
+       "holds a character other than printable ASCII"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearCalls();
+    dir_.Write("token", "#!/bin/sh\n" + c.script + "\n", 0755);
+    RunResult r =
+        types({.server = server.Address()}, {"-v", "debug"}, {.tokenProgram = dir_.File("token")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: User auth token is invalid: the output of " +
+                                dir_.File("token") + " " + c.reason + "\n"))
+        << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(server.CallsTo(methods::kGetServerConfig).size(), 1u);
+    EXPECT_TRUE(server.CallsTo(methods::kListResourceTypes).empty());
+  }
+}
+
 TEST_F(ConnectionTest, UnimplementedServerConfigMeansAuthOffWithWarning) {
   FakeClusterServer server;
   server.Answer(methods::kGetServerConfig,
