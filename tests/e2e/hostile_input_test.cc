@@ -57,6 +57,66 @@ std::vector<HostileCase> hostileCases() {
       // Rows are grouped by what is hostile: call metadata, files, the server's replies,
       // addresses, standard output, flags.
 
+      // Call metadata carries printable ASCII only (gRPC aborts the process on any other byte):
+      // a value that holds another is refused before anything is sent, naming where it came
+      // from, and a token is never shown, not even at -v debug.
+      {.name = "VQAUTH_TOKEN ending in a line feed",
+       .args = {"types"},
+       .env = {{"VQAUTH_TOKEN", "s3cret-tok\n"}},
+       .err = "Error: User auth token is invalid: the value of VQAUTH_TOKEN ends with a line "
+              "break\n",
+       .noCalls = true},
+      {.name = "VQAUTH_TOKEN with a control character, at -v debug",
+       .args = {"-v", "debug", "types"},
+       .env = {{"VQAUTH_TOKEN", "s3cret-tok\x1b[2J"}},
+       .errHas = {"\nError: User auth token is invalid: the value of VQAUTH_TOKEN holds a "
+                  "character other than printable ASCII\n"},
+       .neverShown = {"s3cret", "\x1b"},
+       .noCalls = true},
+      {.name = "VQAUTH_TOKEN with a byte that is not ASCII",
+       .args = {"types"},
+       .env = {{"VQAUTH_TOKEN", "s3cret-t\xc3\xb6k"}},
+       .err = "Error: User auth token is invalid: the value of VQAUTH_TOKEN holds a character "
+              "other than printable ASCII\n",
+       .noCalls = true},
+      {.name = "a token that can be sent is not logged at -v debug either",
+       .args = {"-v", "debug", "types"},
+       .env = {{"VQAUTH_TOKEN", "s3cret-token"}},
+       .exitCode = 0,
+       .neverShown = {"s3cret"}},
+      {.name = "--namespace with a byte that is not ASCII",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir& dir) {
+             dir.Write("job-operator-config",
+                       ConfigYaml({.server = server.Address(), .ns = "job-operator"}));
+           },
+       .args = {"--vqconfig", "{dir}/job-operator-config", "-n", "tëam", "types"},
+       .err = "Error: namespace \"tëam\" holds a character other than printable ASCII, "
+              "which a call cannot carry\n",
+       .noCalls = true},
+      {.name = "namespace entry with a byte that is not ASCII",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir& dir) {
+             dir.Write("accented-config", ConfigYaml({.server = server.Address(), .ns = "tëam"}));
+           },
+       .args = {"--vqconfig", "{dir}/accented-config", "get", "jobs"},
+       .err = "Error: namespace \"tëam\" holds a character other than printable ASCII, "
+              "which a call cannot carry\n",
+       .noCalls = true},
+      {.name = "configuration whose names are not UTF-8",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir& dir) {
+             dir.Write("latin1-config", "clusters:\n- name: c\xff\n  server: " + server.Address() +
+                                            "\n  namespaces:\n  - name: t\xffm\n"
+                                            "contexts:\n- name: x\xfe\n  cluster: c\xff\n"
+                                            "currentContext: x\xfe\n");
+           },
+       .args = {"--vqconfig", "{dir}/latin1-config", "get", "jobs"},
+       .err = "Error: namespace \"t\\xffm\" holds a character other than printable ASCII, which "
+              "a call cannot carry\n",
+       .neverShown = {"\xff"},
+       .noCalls = true},
+
       // Files that never end or are far too large: refused, naming the file, before any call.
       {.name = "configuration that never ends",
        .args = {"--vqconfig", "/dev/zero", "types"},
@@ -86,6 +146,50 @@ std::vector<HostileCase> hostileCases() {
        .args = {"config", "set-cluster", "c", "--namespace", "n", "--certificate-authority",
                 "/dev/zero", "--embed-certs"},
        .err = "Error: read /dev/zero: file is larger than 4 MiB\n"},
+
+      // Server addresses the connection library would dial elsewhere: it takes the port modulo
+      // 65536 and reads the last group of a bare IPv6 literal as the port. Refused before any
+      // call, whether the file was written by hand or by `config set-cluster`.
+      {.name = "server port 65536 above the server's",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir& dir) {
+             dir.Write(
+                 "wrapped-port-config",
+                 ConfigYaml({.server = "127.0.0.1:" + std::to_string(server.Port() + 65536)}));
+           },
+       .args = {"--vqconfig", "{dir}/wrapped-port-config", "types"},
+       .errHas = {"Error: unable to parse server address 127.0.0.1:",
+                  " in vqctl config: the port must be a number from 1 to 65535\n"},
+       .noCalls = true},
+      {.name = "server address that is a bare IPv6 literal",
+       .setUp =
+           [](FakeClusterServer&, const TempDir& dir) {
+             dir.Write("bare-ipv6-config", ConfigYaml({.server = "::1"}));
+           },
+       .args = {"--vqconfig", "{dir}/bare-ipv6-config", "types"},
+       .err = "Error: unable to parse server address ::1 in vqctl config: an IPv6 address must be "
+              "written in brackets, as in [::1]:443\n",
+       .noCalls = true},
+      {.name = "config set-cluster --server with a port above 65535",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
+                "--server", "127.0.0.1:99999"},
+       .err = "Error: unable to parse server address 127.0.0.1:99999: the port must be a number "
+              "from 1 to 65535\n"},
+      {.name = "config set-cluster --server with a bare IPv6 literal",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
+                "--server", "::1"},
+       .err = "Error: unable to parse server address ::1: an IPv6 address must be written in "
+              "brackets, as in [::1]:443\n"},
+      {.name = "config set-cluster --server with a bracketed IPv6 literal",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
+                "--server", "[::1]:443"},
+       .exitCode = 0,
+       .err = ""},
+      {.name = "only the bracketed address was saved",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "view"},
+       .exitCode = 0,
+       .err = "",
+       .out = "clusters:\n- name: prod\n  server: \"[::1]:443\"\ncurrentContext: \"\"\n"},
   };
 }
 
