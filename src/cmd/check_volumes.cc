@@ -2,12 +2,15 @@
 // JSON, and a failure when no volume is set aside for virtual environments.
 #include "cmd/check_volumes.h"
 
+#include <sstream>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cmd/output.h"
 #include "pkg/factory.h"
 #include "pkg/json_writer.h"
+#include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
@@ -180,14 +183,32 @@ Status CheckVolumesCmdOptions::Run() {
         "failed to deserialize response from server: the answer is not an encoded volume list");
   }
 
-  // The probes' diagnostic lines go where the results go, in the order they happen.
-  std::ostream& diagnostics = outErr->Out();
+  // The probes' diagnostic lines go where the results go, in the order they happen. A probe says
+  // one line at most, which names the server's paths: it is shown as PrintableText shows it, so
+  // that a path can neither end the line early nor drive the terminal.
+  std::ostream& out = outErr->Out();
+  auto saying = [&out](const auto& probe) {
+    std::ostringstream diagnostics;
+    auto result = probe(diagnostics);
+    std::string_view line = diagnostics.view();
+    if (!line.empty()) {
+      if (line.ends_with('\n'))
+        line.remove_suffix(1);
+      out << pkg::PrintableText(line) << '\n';
+    }
+    return result;
+  };
   const VolumeProbe probe{
-      .PathExists = [&](const std::string& path) { return pkg::PathExists(path, diagnostics); },
+      .PathExists =
+          [&](const std::string& path) {
+            return saying([&](std::ostream& said) { return pkg::PathExists(path, said); });
+          },
       .CheckNfsMount =
           [&](const std::string& server, const std::string& serverPath,
               const std::string& mountPath) {
-            return pkg::CheckNfsMount(server, serverPath, mountPath, diagnostics);
+            return saying([&](std::ostream& said) {
+              return pkg::CheckNfsMount(server, serverPath, mountPath, said);
+            });
           }};
   const CheckedVolumes checked = checkVolumes(volumes, probe);
 

@@ -128,10 +128,8 @@ bool PathExists(const std::string& path, std::ostream& diagnostics) {
     err = errno;
   }
   if (err != ENOENT) {
-    // The paths come from the server's volume list.
-    diagnostics << PrintableText(fmt::format("Path {} not accessible: stat {}: {}", path, path,
-                                             SystemErrorText(err)))
-                << '\n';
+    diagnostics << fmt::format("Path {} not accessible: stat {}: {}\n", path, path,
+                               SystemErrorText(err));
   }
   return false;
 }
@@ -145,18 +143,14 @@ NfsMountProbe CheckNfsMount(const std::string& server, const std::string& server
                     : RunProgramForOutput({"df", "--output=fstype", "--output=source",
                                            "--output=target", "--", mountPath});
   if (!output) {
-    diagnostics << PrintableText(
-                       fmt::format("Failed to run command for mount information (df {} ): {}",
-                                   mountPath, output.error().Message()))
-                << '\n';
+    diagnostics << fmt::format("Failed to run command for mount information (df {} ): {}\n",
+                               mountPath, output.error().Message());
     return {};
   }
   auto mount = ParseDfOutput(*output);
   if (!mount) {
-    diagnostics << PrintableText(fmt::format("Failed to parse mount information for {} : {} {}",
-                                             mountPath, mount.error().WordsRead,
-                                             mount.error().Reason))
-                << '\n';
+    diagnostics << fmt::format("Failed to parse mount information for {} : {} {}\n", mountPath,
+                               mount.error().WordsRead, mount.error().Reason);
     return {};
   }
   return MatchNfsMount(*mount, server, serverPath);
