@@ -3,7 +3,8 @@
 include(GNUInstallDirs)
 
 # Manual pages, written by a tool that builds the same command tree the binary runs.
-add_library(vqctl_manpages STATIC ${CMAKE_SOURCE_DIR}/tools/manpages/manpages.cc)
+add_library(vqctl_manpages STATIC ${CMAKE_SOURCE_DIR}/tools/manpages/manpages.cc
+                                   ${CMAKE_SOURCE_DIR}/tools/manpages/tool_sections.cc)
 target_include_directories(vqctl_manpages PUBLIC ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(vqctl_manpages PUBLIC vqctl_core grpc_shared)
 add_executable(vqctl-manpages ${CMAKE_SOURCE_DIR}/tools/manpages/main.cc)

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "pkg/config.h"
 #include "support/run.h"
 
 namespace vqctl::manpages {
@@ -86,13 +87,13 @@ std::vector<std::string> flagWords(std::string_view text) {
   return words;
 }
 
-// Every command that is not hidden, below hidden ones neither, parents first.
-std::vector<cli::Command*> visibleCommands(cli::Command& root) {
+// Every command with a name, hidden or not, parents first.
+std::vector<cli::Command*> namedCommands(cli::Command& root) {
   std::vector<cli::Command*> commands;
   std::function<void(cli::Command&)> visit = [&](cli::Command& command) {
     commands.push_back(&command);
     for (const auto& child : command.Commands()) {
-      if (!child->Hidden)
+      if (!child->Name().empty())
         visit(*child);
     }
   };
@@ -128,28 +129,86 @@ class ToolPagesTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-TEST_F(ToolPagesTest, EveryVisibleCommandHasItsPageAndHiddenOnesNone) {
+TEST_F(ToolPagesTest, EveryCommandHasItsPageAndHiddenOnesSaySo) {
   std::set<std::string> expected;
-  for (cli::Command* command : visibleCommands(*tree_->Root))
+  for (cli::Command* command : namedCommands(*tree_->Root))
     expected.insert(PageFileName(*command));
   std::set<std::string> written;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
     written.insert(entry.path().filename().string());
   EXPECT_EQ(written, expected);
-
   EXPECT_TRUE(written.contains("vqctl.1"));
   EXPECT_TRUE(written.contains("vqctl-session-update.1"));
-  cli::Command* hidden = tree_->Root->FindChild("config")->FindChild("set-cluster");
-  ASSERT_NE(hidden, nullptr);
-  ASSERT_TRUE(hidden->Hidden);
-  EXPECT_FALSE(written.contains(PageFileName(*hidden)));
+
+  // The configuration editing commands are hidden from help, yet each has its page, listed on
+  // the page of config apart from the command that help shows.
+  cli::Command& config = *tree_->Root->FindChild("config");
+  const std::string configPage = page(config);
+  const auto listedHidden = section(configPage, "COMMANDS HIDDEN FROM HELP");
+  std::vector<std::string> hiddenNames;
+  for (const auto& child : config.Commands()) {
+    const std::string text = page(*child);
+    if (!child->Hidden) {
+      EXPECT_THAT(section(configPage, "COMMANDS"),
+                  ::testing::Contains("\\fB" + RoffLine(child->Name()) + "\\fR"));
+      EXPECT_THAT(section(text, "NOTES"), ::testing::IsEmpty()) << child->Name();
+      continue;
+    }
+    hiddenNames.push_back(child->Name());
+    EXPECT_THAT(listedHidden, ::testing::Contains("\\fB" + RoffLine(child->Name()) + "\\fR"));
+    EXPECT_THAT(plain(fmt::format("{}", fmt::join(section(text, "NOTES"), " "))),
+                HasSubstr("hidden from help: vqctl config --help does not list it"))
+        << child->Name();
+  }
+  EXPECT_THAT(hiddenNames,
+              ::testing::UnorderedElementsAre("set-cluster", "delete-cluster", "use-cluster",
+                                              "use-context", "set-context", "delete-context"));
+}
+
+// The tool's page says what no help text does: how to start, the exit status, the environment
+// and the files, in the order manual pages keep.
+TEST_F(ToolPagesTest, ToolPageHasItsOwnSections) {
+  const std::string text = page(*tree_->Root);
+  std::vector<std::string> titles;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH "))
+      titles.push_back(line.substr(4));
+  }
+  EXPECT_THAT(titles, ::testing::ElementsAre("NAME", "SYNOPSIS", "DESCRIPTION", "GETTING STARTED",
+                                             "COMMANDS", "OPTIONS", "EXIT STATUS", "ENVIRONMENT",
+                                             "FILES", "SEE ALSO"));
+  auto tags = [&](const std::string& title) {
+    std::vector<std::string> found;
+    const auto lines = section(text, title);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i] == ".TP")
+        found.push_back(plain(lines[i + 1]));
+    }
+    return found;
+  };
+  EXPECT_THAT(tags("EXIT STATUS"), ::testing::ElementsAre("0", "1", "128 + n"));
+  EXPECT_THAT(tags("ENVIRONMENT"), ::testing::IsSupersetOf(std::vector<std::string>{
+                                       "VQAUTH_TOKEN", "HOME", "TZ", "PATH"}));
+  EXPECT_THAT(tags("FILES"), ::testing::IsSupersetOf(std::vector<std::string>{
+                                 pkg::kDefaultConfigPath, "/opt/tervanix/cluster/cluster.yaml",
+                                 "/usr/local/bin/get-tervanix-token"}));
+  const std::string started =
+      plain(fmt::format("{}", fmt::join(section(text, "GETTING STARTED"), "\n")));
+  for (const char* step :
+       {"vqctl config set-cluster prod --server", "vqctl config use-cluster prod", "vqctl types"})
+    EXPECT_THAT(started, HasSubstr(step));
+  // A command's page has none of them.
+  const std::string session = page(*tree_->Root->FindChild("session"));
+  for (const char* title : {"GETTING STARTED", "EXIT STATUS", "ENVIRONMENT", "FILES"})
+    EXPECT_THAT(section(session, title), ::testing::IsEmpty()) << title;
 }
 
 TEST_F(ToolPagesTest, SynopsisNamesTheCommandAndOnlyFlagsItShows) {
   // The reader itself, on a line of known flags.
   ASSERT_EQ(flagWords("vqctl x [-o format] [--all|--dry-run] a-b (-9)"),
             (std::vector<std::string>{"-o", "--all", "--dry-run", "-9"}));
-  for (cli::Command* command : visibleCommands(*tree_->Root)) {
+  for (cli::Command* command : namedCommands(*tree_->Root)) {
     const auto synopsis = section(page(*command), "SYNOPSIS");
     ASSERT_FALSE(synopsis.empty()) << command->CommandPath();
     EXPECT_THAT(plain(synopsis.front()), ::testing::StartsWith(command->CommandPath()));
@@ -164,7 +223,7 @@ TEST_F(ToolPagesTest, OptionsAreTheShownFlagsAndHiddenFlagsAppearNowhere) {
   cli::Flag* verbose = tree_->Root->PersistentFlags().Lookup("verbose");
   ASSERT_NE(verbose, nullptr);
   ASSERT_TRUE(verbose->Hidden);
-  for (cli::Command* command : visibleCommands(*tree_->Root)) {
+  for (cli::Command* command : namedCommands(*tree_->Root)) {
     const std::string text = page(*command);
     EXPECT_THAT(text, Not(HasSubstr("\\-\\-verbose"))) << command->CommandPath();
     for (const auto& [title, inherited] :
@@ -186,7 +245,7 @@ TEST_F(ToolPagesTest, OptionsAreTheShownFlagsAndHiddenFlagsAppearNowhere) {
 }
 
 TEST_F(ToolPagesTest, SeeAlsoLinksEachParentAndChildBothWays) {
-  for (cli::Command* command : visibleCommands(*tree_->Root)) {
+  for (cli::Command* command : namedCommands(*tree_->Root)) {
     if (command->Parent() == nullptr)
       continue;
     auto link = [](const cli::Command& to) {
@@ -228,8 +287,8 @@ TEST(RoffLineTest, EscapesWhatRoffWouldInterpret) {
 }
 
 // tool (persistent --level)
-//   run ARGS [--fast]  -f/--fast, hidden --secret, and a hidden child
-TEST(RenderPageTest, TextsKeepTheirLinesAndHiddenPartsStayOut) {
+//   run ARGS [--fast]  -f/--fast, hidden --secret, a hidden child and a visible one
+TEST(RenderPageTest, TextsKeepTheirLinesHiddenFlagsStayOutHiddenChildrenAreListedApart) {
   cli::Command root("tool", "The tool");
   std::string level;
   root.PersistentFlags().String(&level, "level", 0, "", "how loud");
@@ -248,6 +307,7 @@ TEST(RenderPageTest, TextsKeepTheirLinesAndHiddenPartsStayOut) {
   run.Flags().Bool(&fast, "fast", 'f', false, "go fast");
   run.Flags().Bool(&fast, "secret", 0, false, "not for users").Hidden = true;
   run.AddCommand(std::make_unique<cli::Command>("ghost", "hidden child")).Hidden = true;
+  run.AddCommand(std::make_unique<cli::Command>("shown", "visible child"));
 
   const Page page = RenderPage(run, kHeader);
   EXPECT_EQ(page.FileName, "tool-run.1");
@@ -273,10 +333,18 @@ TEST(RenderPageTest, TextsKeepTheirLinesAndHiddenPartsStayOut) {
                                    "\\fB\\-\\-level\\fR \\fIstring\\fR\nhow loud\n"));
   EXPECT_THAT(page.Text, HasSubstr(".SH EXAMPLES\n.nf\n.RS 4\ntool run a \\-\\-fast\n.sp\n"
                                    "# second\ntool run b\n.RE\n.fi\n"));
-  EXPECT_THAT(page.Text, HasSubstr(".SH SEE ALSO\n\\fBtool\\fR(1)\n"));
+  EXPECT_THAT(page.Text,
+              HasSubstr(".SH SEE ALSO\n\\fBtool\\fR(1),\n\\fBtool\\-run\\-ghost\\fR(1),\n"
+                        "\\fBtool\\-run\\-shown\\fR(1)\n"));
   EXPECT_THAT(page.Text, Not(HasSubstr("secret")));
-  EXPECT_THAT(page.Text, Not(HasSubstr("ghost")));
-  EXPECT_THAT(page.Text, Not(HasSubstr(".SH COMMANDS")));
+  // Help lists the visible child only; the hidden one is listed apart, as hidden.
+  EXPECT_THAT(page.Text,
+              HasSubstr(".SH COMMANDS\n.TP\n\\fBshown\\fR\nvisible child\n"
+                        ".SH COMMANDS HIDDEN FROM HELP\n.TP\n\\fBghost\\fR\nhidden child\n"));
+  const Page ghost = RenderPage(*run.FindChild("ghost"), kHeader);
+  EXPECT_THAT(ghost.Text, HasSubstr(".SH NOTES\nThis command is hidden from help: "
+                                    "\\fBtool run \\-\\-help\\fR does not list it."));
+  EXPECT_THAT(page.Text, Not(HasSubstr(".SH NOTES")));
 }
 
 }  // namespace

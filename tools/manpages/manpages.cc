@@ -176,13 +176,49 @@ void appendDescription(std::ostringstream& page, const cli::Command& command) {
   appendLines(page, about, true);
 }
 
-void appendCommands(std::ostringstream& page, const cli::Command& command) {
-  const auto children = command.VisibleCommands();
-  if (children.empty())
+void appendCommandList(std::ostringstream& page, const std::string& title,
+                       const std::vector<const cli::Command*>& commands) {
+  if (commands.empty())
     return;
-  page << ".SH COMMANDS\n";
-  for (const cli::Command* child : children)
+  page << ".SH " << title << "\n";
+  for (const cli::Command* child : commands)
     page << ".TP\n" << bold(child->Name()) << "\n" << RoffLine(child->Short) << "\n";
+}
+
+// The children help lists, then those it hides.
+void appendCommands(std::ostringstream& page, const cli::Command& command) {
+  appendCommandList(page, "COMMANDS", command.VisibleCommands());
+  std::vector<const cli::Command*> hidden;
+  for (const cli::Command* child : DocumentedCommands(command)) {
+    if (child->Hidden)
+      hidden.push_back(child);
+  }
+  appendCommandList(page, "COMMANDS HIDDEN FROM HELP", hidden);
+}
+
+void appendHiddenNote(std::ostringstream& page, const cli::Command& command) {
+  if (!command.Hidden || !command.Parent())
+    return;
+  page << ".SH NOTES\nThis command is hidden from help: "
+       << bold(command.Parent()->CommandPath() + " --help")
+       << " does not list it. It works as this page describes.\n";
+}
+
+void appendToolSections(std::ostringstream& page, const std::vector<ToolSection>& sections) {
+  for (const ToolSection& section : sections) {
+    page << ".SH " << section.Title << "\n";
+    if (!section.Intro.empty())
+      appendLines(page, section.Intro, true);
+    for (const auto& [tag, text] : section.Entries)
+      page << ".TP\n" << bold(tag) << "\n" << RoffLine(text) << "\n";
+    if (!section.Example.empty()) {
+      page << ".PP\n.nf\n.RS 4\n";
+      appendLines(page, section.Example, false);
+      page << ".RE\n.fi\n";
+    }
+    if (!section.Outro.empty())
+      page << ".PP\n" << RoffLine(section.Outro) << "\n";
+  }
 }
 
 std::string flagTag(const cli::Flag& flag) {
@@ -223,7 +259,7 @@ void appendSeeAlso(std::ostringstream& page, const cli::Command& command) {
   std::vector<std::string> refs;
   if (command.Parent())
     refs.push_back(bold(pageName(*command.Parent())) + "(1)");
-  for (const cli::Command* child : command.VisibleCommands())
+  for (const cli::Command* child : DocumentedCommands(command))
     refs.push_back(bold(pageName(*child)) + "(1)");
   if (refs.empty())
     return;
@@ -232,10 +268,8 @@ void appendSeeAlso(std::ostringstream& page, const cli::Command& command) {
 
 void collectPages(cli::Command& command, const PageHeader& header, std::vector<Page>& pages) {
   pages.push_back(RenderPage(command, header));
-  for (const auto& child : command.Commands()) {
-    if (!child->Hidden && !child->Name().empty())
-      collectPages(*child, header, pages);
-  }
+  for (cli::Command* child : DocumentedCommands(command))
+    collectPages(*child, header, pages);
 }
 
 }  // namespace
@@ -245,6 +279,16 @@ std::unique_ptr<DocumentedTree> NewDocumentedTree() {
   tree->Ctx.InClusterNodeChecker = std::make_shared<UserNode>();
   tree->Root = cmd::NewVqCtlCmd(tree->Ctx);
   return tree;
+}
+
+std::vector<cli::Command*> DocumentedCommands(const cli::Command& command) {
+  std::vector<cli::Command*> documented;
+  for (const auto& child : command.Commands()) {
+    if (!child->Name().empty())
+      documented.push_back(child.get());
+  }
+  std::ranges::sort(documented, {}, &cli::Command::Name);
+  return documented;
 }
 
 std::string PageFileName(const cli::Command& command) {
@@ -285,10 +329,16 @@ Page RenderPage(cli::Command& command, const PageHeader& header) {
   page << ".SH NAME\n" << RoffLine(pageName(command)) << " \\- " << RoffLine(command.Short) << "\n";
   appendSynopsis(page, command);
   appendDescription(page, command);
+  const bool isTool = command.Parent() == nullptr;
+  if (isTool)
+    appendToolSections(page, SectionsAfterDescription());
   appendCommands(page, command);
   appendFlags(page, "OPTIONS", command.VisibleFlags(false));
   appendFlags(page, "OPTIONS INHERITED FROM PARENT COMMANDS", command.VisibleFlags(true));
+  if (isTool)
+    appendToolSections(page, SectionsAfterOptions());
   appendExamples(page, command);
+  appendHiddenNote(page, command);
   appendSeeAlso(page, command);
   return {PageFileName(command), page.str()};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
@@ -33,6 +34,10 @@ struct DocumentedTree {
 };
 std::unique_ptr<DocumentedTree> NewDocumentedTree();
 
+// The children of `command` that have a page, by name: those help lists and those it hides (the
+// configuration editing commands, which every installation uses). Nameless ones have none.
+std::vector<cli::Command*> DocumentedCommands(const cli::Command& command);
+
 // "vqctl session update" is documented in "vqctl-session-update.1".
 std::string PageFileName(const cli::Command& command);
 
@@ -40,8 +45,21 @@ std::string PageFileName(const cli::Command& command);
 // made literal, characters outside ASCII written as named code points.
 std::string RoffLine(std::string_view line);
 
+// A section of the tool's own page that no help text carries: a paragraph, tagged entries, lines
+// shown as they are, and a closing paragraph, each of them possibly empty.
+struct ToolSection {
+  std::string Title;
+  std::string Intro;
+  std::vector<std::pair<std::string, std::string>> Entries;  // tag (in bold), text
+  std::string Example;
+  std::string Outro;
+};
+// The tool's own sections: those after the description and those after the options.
+std::vector<ToolSection> SectionsAfterDescription();
+std::vector<ToolSection> SectionsAfterOptions();
+
 Page RenderPage(cli::Command& command, const PageHeader& header);
-// The pages of `root` and of every command below it that is not hidden, parents first.
+// The pages of `root` and of every documented command below it, parents first.
 std::vector<Page> RenderPages(cli::Command& root, const PageHeader& header);
 Status WritePages(const std::vector<Page>& pages, const std::filesystem::path& dir);
 
