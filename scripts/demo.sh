@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A short tour: starts the development server on a free loopback port, points a temporary
-# configuration at it, runs the commands that exist, and stops the server. Meanwhile a second
-# server serves a job's logs in slow pages, so that the tour ends with an interrupted download
-# resumed to the same bytes as a complete one.
+# configuration at it, runs the commands that exist (and completes one in bash), and stops the
+# server. Meanwhile a second server serves a job's logs in slow pages, so that the tour ends with
+# an interrupted download resumed to the same bytes as a complete one.
 set -euo pipefail
 build=${1:-build}
 vqctl="$PWD/$build/vqctl"
@@ -106,6 +106,14 @@ run config use-cluster demo
 run config view
 run --version
 run types
+# What bash offers on Tab, from the build's completion script, loaded by bash-completion as the
+# installed one is (the completion tests' driver types the line).
+printf '\n\033[1m$ vqctl session <Tab>\033[0m\n'
+offered=$(printf 'vqctl session \n' |
+  PATH="$PWD/$build:$PATH" ./tests/completion/complete.bash "$PWD/$build/completion" |
+  grep -vx '%%' | paste -sd ' ' -)
+[ -n "$offered" ] || { echo "bash completion offered nothing" >&2; exit 1; }
+echo "$offered"
 run get jobs
 run get jobs -o json
 run job list

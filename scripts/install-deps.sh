@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs exactly the Debian packages the build, the tests, the Debian package, the benchmarks and
-# the fuzz targets use; does nothing when all are present.
+# the fuzz targets use; does nothing when all are present. bash-completion is for the demo's and the
+# tests' completion of bash.
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,13 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libssl-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  bash-completion
 )
+# The shells whose completion the completion tests drive, besides bash: the tests' fixture
+# (`completion_shells`) runs this with VQCTL_SHELL_DEPS=1.
+if [ "${VQCTL_SHELL_DEPS:-0}" = 1 ]; then
+  packages+=(zsh fish)
+fi
 # Building and checking the Debian package: dpkg-shlibdeps (dpkg-dev) and file for its dependencies,
 # man to render the manual pages, lintian for policy.
 if [ "${VQCTL_PACKAGE_DEPS:-0}" = 1 ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packs a built tree into the Debian package and checks it as it is installed: its files, its
-# control fields, the installed program, every manual page through man, and lintian's verdict.
+# control fields, the shell completion, the installed program, every manual page through man, and
+# lintian's verdict.
 # Usage: package_test.sh BUILD_DIR SEMANTIC_VERSION DEBIAN_VERSION (CPACK names cpack if not on PATH)
 set -euo pipefail
 build=$1 semantic=$2 version=$3
@@ -17,10 +18,13 @@ fail() {
 deb=$work/out/vqctl_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "FAIL: cpack wrote no $(basename "$deb")" >&2; ls "$work/out" >&2; exit 1; }
 
-# The files: the program, one page per page of the build, the documentation, the overrides.
+# The files: the program, one page per page of the build, the documentation, the overrides, and
+# the completion of each shell where that shell looks for it.
+completions=(usr/share/bash-completion/completions/vqctl usr/share/zsh/vendor-completions/_vqctl
+  usr/share/fish/vendor_completions.d/vqctl.fish)
 expected=$(
   printf '%s\n' usr/bin/vqctl usr/share/doc/vqctl/README.md usr/share/doc/vqctl/copyright \
-    usr/share/doc/vqctl/changelog.Debian.gz usr/share/lintian/overrides/vqctl
+    usr/share/doc/vqctl/changelog.Debian.gz usr/share/lintian/overrides/vqctl "${completions[@]}"
   find "$build/man" -name '*.1.gz' -printf 'usr/share/man/man1/%f\n'
 )
 actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||')
@@ -48,6 +52,17 @@ depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ :(].*//' | sort -u)
 [ "$depends" = "$owners" ] ||
   fail "Depends: $(field Depends); the program's libraries come from: $(echo $owners)"
 
+# The completion files are the build's, readable by all and run by no one, and each parses in its
+# shell (zsh and fish come with the completion tests' fixture, which this test requires).
+shells=(bash zsh fish)
+for i in "${!completions[@]}"; do
+  file=${completions[i]}
+  cmp -s "$work/root/$file" "$build/completion/${file#usr/share/}" ||
+    fail "$file is not the build's ${file#usr/share/}"
+  [ "$(stat -c %a "$work/root/$file")" = 644 ] || fail "$file: mode $(stat -c %a "$work/root/$file")"
+  "${shells[i]}" -n "$work/root/$file" || fail "${shells[i]} cannot read $file"
+done
+
 out=$("$vqctl" --version) || fail "installed vqctl --version failed"
 [[ "$out" == "vqctl version $semantic ("* ]] || fail "installed vqctl --version printed: $out"
 
@@ -72,4 +87,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package $(basename "$deb"): files, fields, program, pages and lintian checked"
+echo "package $(basename "$deb"): files, fields, completion, program, pages and lintian checked"
