@@ -75,7 +75,30 @@ TEST(IdentityTest, AuthMetadataTokenSources) {
   };
   const Case cases[] = {
       {true, std::nullopt, "Token=abc", 0, "abc", "", true},
-      {true, std::nullopt, "Token=abc\n", 0, "abc\n", "", true},  // taken as printed
+      // The token is sent as printed; one a call cannot carry (printable ASCII only) is
+      // refused, naming its source, never trimmed or shown.
+      {true, std::nullopt, "Token=abc\n", 0, "",
+       "User auth token is invalid: the output of {prog} ends with a line break", true},
+      {true, std::nullopt, "Token=abc\r\n", 0, "",
+       "User auth token is invalid: the output of {prog} ends with a line break", true},
+      {true, std::nullopt, "Token=a\tb", 0, "",
+       "User auth token is invalid: the output of {prog} holds a character other than printable "
+       "ASCII",
+       true},
+      {true, std::nullopt, "Token=t\xc3\xb6k", 0, "",
+       "User auth token is invalid: the output of {prog} holds a character other than printable "
+       "ASCII",
+       true},
+      {true, std::nullopt, "Token= ~", 0, " ~", "", true},
+      {true, "tok\n", kMissing, 0, "",
+       "User auth token is invalid: the value of VQAUTH_TOKEN ends with a line break", false},
+      {false,
+       "a\x7f"
+       "b",
+       "Token=abc", 0, "",
+       "User auth token is invalid: the value of VQAUTH_TOKEN holds a character other than "
+       "printable ASCII",
+       false},
       {true, std::nullopt, "Token=", 0, "", "", true},
       {true, "", "Token=abc", 0, "abc", "", true},
       {true, std::nullopt, "Bearer abc", 0, "", "User auth token is invalid", true},
@@ -183,6 +206,15 @@ TEST_F(NodeCheckerTest, InClusterNodeFromDescriptionOrKubelet) {
   }
 }
 
+// A description that never ends is no description: the kubelet answers, and memory is not
+// exhausted first.
+TEST_F(NodeCheckerTest, EndlessDescriptionFallsBackToKubelet) {
+  writeFakeProgram(bin() + "/systemctl", calls(), "active\n", 0);
+  ScopedEnv path("PATH", bin());
+  EXPECT_TRUE(DefaultInClusterNodeChecker("/dev/zero", clusterFile()).CheckInClusterNode());
+  EXPECT_EQ(ReadFile(calls()), "systemctl 2 is-active kubelet\n");
+}
+
 TEST_F(NodeCheckerTest, SingleNodeClusterFromYq) {
   struct Case {
     std::string yqOut;
@@ -206,15 +238,6 @@ TEST_F(NodeCheckerTest, SingleNodeClusterFromYq) {
 TEST_F(NodeCheckerTest, MissingProgramsMeanNo) {
   ScopedEnv path("PATH", bin());  // neither bash nor yq nor systemctl
   EXPECT_FALSE(checker().CheckSingleNodeCluster());
-// A description that never ends is no description: the kubelet answers, and memory is not
-// exhausted first.
-TEST_F(NodeCheckerTest, EndlessDescriptionFallsBackToKubelet) {
-  writeFakeProgram(bin() + "/systemctl", calls(), "active\n", 0);
-  ScopedEnv path("PATH", bin());
-  EXPECT_TRUE(DefaultInClusterNodeChecker("/dev/zero", clusterFile()).CheckInClusterNode());
-  EXPECT_EQ(ReadFile(calls()), "systemctl 2 is-active kubelet\n");
-}
-
   EXPECT_FALSE(checker().CheckInClusterNode());
   ScopedEnv withBash("PATH", originalPath());
   std::filesystem::remove(bin() + "/yq");
