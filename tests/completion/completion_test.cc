@@ -23,7 +23,7 @@ using vqctl::testing::Metadata;
 using vqctl::testing::TempDir;
 namespace methods = vqctl::testing::methods;
 namespace pbctl = vqctl::testing::pbctl;
-using Candidates = std::set<std::string>;
+using Offered = std::set<std::string>;
 
 // Each shell runs the driver tests/completion/complete.<shell>.
 const std::vector<std::string> kShells = {"bash", "zsh", "fish"};
@@ -40,7 +40,7 @@ class CompletionTest : public ::testing::TestWithParam<std::string> {
   // What the shell offers for each line, the cursor at its end: its driver loads the scripts
   // generated below VQCTL_COMPLETION_DIR as the shell loads installed ones, with the built vqctl
   // first on PATH and a home of the test's own.
-  std::vector<Candidates> offered(const std::vector<std::string>& lines) const {
+  std::vector<Offered> offered(const std::vector<std::string>& lines) const {
     std::string input;
     for (const std::string& line : lines)
       input += line + "\n";
@@ -49,9 +49,8 @@ class CompletionTest : public ::testing::TestWithParam<std::string> {
     const std::string command =
         "env HOME=" + SingleQuoted(dir_.Path()) +
         " XDG_CONFIG_HOME=" + SingleQuoted(dir_ / ".config") +
-        " XDG_DATA_HOME=" + SingleQuoted(dir_ / ".local/share") + " PATH=" +
-        SingleQuoted(std::string(VQCTL_BINARY_DIR) + ":" +
-                     (systemPath ? systemPath : "/usr/bin:/bin")) +
+        " XDG_DATA_HOME=" + SingleQuoted(dir_ / ".local/share") +
+        " PATH=" + SingleQuoted(programDir_ + ":" + (systemPath ? systemPath : "/usr/bin:/bin")) +
         " " + GetParam() + " " +
         SingleQuoted(std::string(VQCTL_SOURCE_DIR) + "/tests/completion/complete." + GetParam()) +
         " " + SingleQuoted(VQCTL_COMPLETION_DIR) + " < " + SingleQuoted(dir_ / "lines") + " 2> " +
@@ -67,7 +66,7 @@ class CompletionTest : public ::testing::TestWithParam<std::string> {
       out.append(buffer, n);
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << GetParam() << " failed: " << dir_.Read("stderr");
-    std::vector<Candidates> result(1);
+    std::vector<Offered> result(1);
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
       if (line == "%%")
@@ -83,7 +82,7 @@ class CompletionTest : public ::testing::TestWithParam<std::string> {
 
   struct Case {
     std::string line;
-    Candidates expected;
+    Offered expected;
   };
   void expectOffered(const std::vector<Case>& cases) const {
     std::vector<std::string> lines;
@@ -95,6 +94,8 @@ class CompletionTest : public ::testing::TestWithParam<std::string> {
   }
 
   TempDir dir_;
+  // Where the shells find vqctl.
+  std::string programDir_ = VQCTL_BINARY_DIR;
 };
 
 // Every command of the tree has its commands and its flags offered, as the manual pages list
@@ -108,12 +109,12 @@ TEST_P(CompletionTest, OffersEveryCommandAndFlagOfTheTree) {
                                                                      const std::string& words) {
     const auto children = manpages::DocumentedCommands(command);
     if (!children.empty()) {
-      Candidates names;
+      Offered names;
       for (const cli::Command* child : children)
         names.insert(child->Name());
       cases.push_back({prefix + words, names});
     }
-    Candidates flags;
+    Offered flags;
     for (bool inherited : {false, true}) {
       for (const cli::Flag* flag : command.VisibleFlags(inherited)) {
         flags.insert("--" + flag->Name);
@@ -128,6 +129,18 @@ TEST_P(CompletionTest, OffersEveryCommandAndFlagOfTheTree) {
   visit(*tree->Root, "");
   ASSERT_GT(cases.size(), 60u);
   expectOffered(cases);
+}
+
+// Names come only from a run of the tool that succeeds: a stand-in vqctl that prints a name and
+// then fails offers nothing.
+TEST_P(CompletionTest, OffersNamesOnlyFromARunThatSucceeds) {
+  std::filesystem::create_directory(dir_ / "bin");
+  programDir_ = dir_ / "bin";
+  const std::string line = "vqctl get ";
+  dir_.Write("bin/vqctl", "#!/bin/sh\necho jobs\nexit 1\n", 0755);
+  expectOffered({{line, {}}});
+  dir_.Write("bin/vqctl", "#!/bin/sh\necho jobs\n", 0755);
+  expectOffered({{line, {"jobs"}}});
 }
 
 class ListedNamesTest : public CompletionTest {
@@ -174,7 +187,7 @@ class ListedNamesTest : public CompletionTest {
 };
 
 TEST_P(ListedNamesTest, OffersWhatTheTreeAndTheToolList) {
-  const Candidates jobs = {"wsjob-a1", "wsjob-b2"};
+  const Offered jobs = {"wsjob-a1", "wsjob-b2"};
   expectOffered({
       {"vqctl g", {"get"}},
       {"vqctl session ",

@@ -28,7 +28,7 @@ constexpr std::string_view kDriver = R"bash(
 # the command line names it ($2) with the user's --vqconfig and --namespace (the rest). Anything
 # but a quick success prints nothing.
 _vqctl_listed() {
-  local what=$1 program=$2 awk
+  local what=$1 program=$2 awk listed
   shift 2
   local -a command
   case $what in
@@ -38,8 +38,9 @@ _vqctl_listed() {
   esac
   _vqctl_dequote "$program"
   awk='@AWK@'
-  command timeout -k 1 @LIMIT@ "$REPLY" "$@" "${command[@]}" </dev/null 2>/dev/null |
-    command awk -v what="$what" "$awk"
+  listed=$(command timeout -k 1 @LIMIT@ "$REPLY" "$@" "${command[@]}" </dev/null 2>/dev/null) ||
+    return 0
+  command awk -v what="$what" "$awk" <<<"$listed"
 }
 
 # Sets REPLY to the word $1 as the shell would pass it, for the simple forms a path takes: in

@@ -59,8 +59,9 @@ function __vqctl_offer --argument-names source cur program
                     set command config view
             end
             set program (string replace -r -- '^~/' "$HOME/" $program)
-            command timeout -k 1 @LIMIT@ $program $globals $command </dev/null 2>/dev/null |
-                command awk -v what=$source '@AWK@'
+            set -l listed (command timeout -k 1 @LIMIT@ $program $globals $command </dev/null 2>/dev/null)
+            or return 0
+            printf '%s\n' $listed | command awk -v what=$source '@AWK@'
     end
 end
 

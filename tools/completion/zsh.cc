@@ -29,7 +29,7 @@ constexpr std::string_view kDriver = R"zsh(
 # the command line names it ($2) with the user's --vqconfig and --namespace (the rest). Anything
 # but a quick success prints nothing.
 _vqctl_listed() {
-  local what=$1 program=$2
+  local what=$1 program=$2 listed
   shift 2
   local -a command
   case $what in
@@ -38,8 +38,9 @@ _vqctl_listed() {
     *) command=(config view) ;;
   esac
   [[ $program == '~/'* ]] && program=$HOME/${program#??}
-  command timeout -k 1 @LIMIT@ "$program" "$@" "${command[@]}" </dev/null 2>/dev/null |
-    command awk -v what="$what" '@AWK@'
+  listed=$(command timeout -k 1 @LIMIT@ "$program" "$@" "${command[@]}" </dev/null 2>/dev/null) ||
+    return 0
+  command awk -v what="$what" '@AWK@' <<<"$listed"
 }
 
 # Offers the candidates of the source $1.
