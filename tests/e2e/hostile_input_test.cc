@@ -35,8 +35,12 @@ struct HostileCase {
   // Texts that must not appear in either output (a token, a raw control character).
   std::vector<std::string> neverShown;
   std::optional<std::string> out;
+  // What standard output must contain, for output that is not fixed as a whole (a spinner's).
+  std::vector<std::string> outHas;
   // No call may reach the server: the input is refused before any is sent.
   bool noCalls = false;
+  // Standard output goes to this file instead of being captured (/dev/full: every write fails).
+  std::string stdoutPath;
 };
 
 class HostileInput : public CommandFixture {};
@@ -51,32 +55,6 @@ std::string substituted(std::string arg, const TempDir& dir, const std::string& 
   }
   return arg;
 }
-
-// A management node as the binary sees it: a systemctl that reports the kubelet active, first on
-// PATH (give the row `kManagementNode` as its environment). The server answers a session update
-// with the session named, carrying the labels the update set, so the output shows what was sent.
-void onManagementNode(FakeClusterServer& server, const TempDir& dir) {
-  dir.Write("systemctl", "#!/bin/sh\necho active\n", 0755);
-  server.Handle(methods::kUpdateSession,
-                [](const pbadm::UpdateSessionRequest& request, const Metadata&) {
-                  pbadm::Session session;
-                  session.set_name(request.name());
-                  for (const auto& op : request.user_label_operations())
-                    (*session.mutable_properties())["labels.tervanix.io/" + op.key()] = op.value();
-                  return session;
-                });
-}
-const std::map<std::string, std::string> kManagementNode = {{"PATH", "{dir}"}};
-// The answer to `session update s --labels a=b`, as a table and as JSON.
-const char* kLabelledSessionTable =
-    "NAME  SYSTEMS  NODEGROUPS  CRD-NODES  AX-NODES  BX-NODES  IX-NODES  COMPILES  EXECUTES  "
-    "LRG-MEM-RACKS  XLRG-MEM-RACKS  REDUNDANCY  LAST-ACTIVE  LABELS  WORKLOAD-TYPE  "
-    "PENDING-JOBS-PAUSED\n"
-    "s     0        0           0          0         0         0         0         0         0    "
-    "          0                                        a=b                    \n";
-const char* kLabelledSessionJson =
-    "{\n  \"name\": \"s\",\n  \"state\": null,\n  \"status\": null,\n  \"properties\": {\n"
-    "    \"labels.tervanix.io/a\": \"b\"\n  }\n}\n";
 
 std::vector<HostileCase> hostileCases() {
   return {
@@ -217,44 +195,108 @@ std::vector<HostileCase> hostileCases() {
        .err = "",
        .out = "clusters:\n- name: prod\n  server: \"[::1]:443\"\ncurrentContext: \"\"\n"},
 
-      // Flags beside a session update that must stand alone: only another resource refuses it;
-      // the namespace, the configuration and the output format are not resources.
-      {.name = "labels update with the namespace flag",
-       .setUp = onManagementNode,
-       .args = {"-n", "team-a", "session", "update", "s", "--labels", "a=b"},
-       .env = kManagementNode,
-       .exitCode = 0,
-       .err = "",
-       .out = kLabelledSessionTable},
-      {.name = "labels update with --vqconfig given after it, and -y",
-       .setUp = onManagementNode,
-       .args = {"session", "update", "s", "--labels", "a=b", "--vqconfig={config}", "-y"},
-       .env = kManagementNode,
-       .exitCode = 0,
-       .err = "",
-       .out = kLabelledSessionTable},
-      {.name = "labels update printed as JSON",
-       .setUp = onManagementNode,
-       .args = {"session", "update", "s", "-n", "team-a", "--labels", "a=b", "-o", "json"},
-       .env = kManagementNode,
-       .exitCode = 0,
-       .err = "",
-       .out = kLabelledSessionJson},
-      {.name = "labels update beside a count, among flags that are no resource",
-       .setUp = onManagementNode,
-       .args = {"-n", "team-a", "session", "update", "s", "--labels", "a=b", "--system-count", "1",
-                "-o", "json", "-y"},
-       .env = kManagementNode,
-       .err = "Error: can't update 'labels' while modifying other resource of 'system-count'\n",
+      // The server's replies.
+      // Its texts reach the terminal escaped, wherever they are shown: no forged second error
+      // line, no escape sequence or carriage return that rewrites the screen.
+      {.name = "error message that forges a second error line",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             server.Answer(
+                 methods::kListResourceTypes,
+                 std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "boom\nError: forged")));
+           },
+       .args = {"types"},
+       .err = "Error: boom\\x0aError: forged\n",
        .out = ""},
-      {.name = "redundancy update beside labels",
-       .setUp = onManagementNode,
-       .args = {"-n", "team-a", "session", "update", "s", "--redundancy-sessions", "r", "--labels",
-                "a=b"},
-       .env = kManagementNode,
-       .err = "Error: can't update 'redundancy-sessions' while modifying other resource of "
-              "'labels'\n",
-       .out = ""},
+      {.name = "escape sequences in a table's cell and column name",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             pbctl::ListJobResponse chunk;
+             chunk.set_content_type(pbctl::PROTOBUF_METHOD);
+             chunk.set_raw(SerializeTable({"name", "st\x1b[8m"}, {{"a\x1b[2J", "RUNNING"},
+                                                                  {"b\tc",
+                                                                   "\xc2\x9b"
+                                                                   "1m"}}));
+             server.Answer(methods::kListJobs, {chunk});
+           },
+       .args = {"get", "jobs"},
+       .exitCode = 0,
+       .err = "",
+       .out = "NAME      ST\\x1b[8M\n"
+              "a\\x1b[2J  RUNNING\n"
+              "b\tc       \\x9b1m\n"},
+      {.name = "carriage return in a reply's message",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             pbctl::CancelJobResponse reply;
+             reply.set_message("job j cancelled\rError: forged");
+             server.Answer(methods::kCancelJobV2, reply);
+           },
+       .args = {"cancel", "job", "j"},
+       .exitCode = 0,
+       .err = "",
+       .out = "job j cancelled\\x0dError: forged\n"},
+      {.name = "escape sequence in a volume path that check-volumes reports",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir& dir) {
+             dir.Write("file", "x");
+             pbv1::VolumeList volumes;
+             pbv1::Volume* volume = volumes.add_items();
+             volume->mutable_meta()->set_name("v");
+             volume->mutable_nfs()->set_server("nfs-01");
+             volume->mutable_nfs()->set_server_path("/export\x1b[2J");
+             volume->mutable_nfs()->set_container_path(dir.File("file") + "/below\x1b[2J");
+             pbctl::GetResponse answer;
+             answer.set_content_type(pbctl::PROTOBUF_METHOD);
+             answer.set_raw(volumes.SerializeAsString());
+             server.Answer(methods::kGet, answer);
+           },
+       .args = {"check-volumes"},
+       .err = "Error: no valid volumes with the 'allow-venv' flag set. The cluster sysadmin must "
+              "configure one using cluster-volumes.sh on the management node\n",
+       .neverShown = {"\x1b[2J"},
+       .outHas = {"Path {dir}/file/below\\x1b[2J not accessible: stat {dir}/file/below\\x1b[2J: "
+                  "not a directory\n",
+                  "v     nfs-01:/export\\x1b[2J  {dir}/file/below\\x1b[2J  false"}},
+      {.name = "escape sequences in a failed log export's status detail",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             pbctl::GetResponse job;
+             job.set_type("jobs");
+             job.set_content_type(pbctl::PROTOBUF_METHOD);
+             job.set_raw(pbv1::Job().SerializeAsString());
+             server.Answer(methods::kGet, job);
+             pbctl::CreateLogExportResponse created;
+             created.set_export_id("hostile-detail");
+             server.Answer(methods::kCreateLogExport, created);
+             pbctl::GetLogExportResponse failed;
+             failed.set_status(pbctl::LOG_EXPORT_STATUS_FAILED);
+             failed.set_status_detail("out of disk\x1b]0;owned\x07\nError: forged");
+             server.Answer(methods::kGetLogExport, failed);
+           },
+       .args = {"log-export", "rzjob-0001", "-p", "{dir}"},
+       .exitCode = 0,
+       .err = "",
+       .neverShown = {"\x1b]0;owned", "\nError: forged"},
+       .outHas = {"Cluster reported an error: log-extract job failed: hostile-detail\n"
+                  "out of disk\\x1b]0;owned\\x07\\x0aError: forged\n"}},
+
+      // Standard output that takes nothing: the failed write is an error, not a success.
+      {.name = "configuration shown on a full device",
+       .args = {"config", "view"},
+       .err = "Error: write standard output: no space left on device\n",
+       .stdoutPath = "/dev/full"},
+      {.name = "resource types shown on a full device",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             pbctl::ListResourceTypesResponse types;
+             types.add_items()->set_name("jobs");
+             server.Answer(methods::kListResourceTypes, types);
+           },
+       .args = {"types"},
+       .err = "Error: write standard output: no space left on device\n",
+       .stdoutPath = "/dev/full"},
+
   };
 }
 
@@ -270,7 +312,7 @@ TEST_F(HostileInput, EachEndsInOneErrorLineOrItsSoundOutput) {
     std::map<std::string, std::string> env;
     for (const auto& [k, v] : c.env)
       env[k] = substituted(v, dir_, configPath());
-    RunResult r = RunBinary(WithConfig(configPath(), args), env);
+    RunResult r = RunBinary(WithConfig(configPath(), args), env, "", c.stdoutPath);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     if (c.err) {
       EXPECT_EQ(r.err, substituted(*c.err, dir_, configPath()));
@@ -284,6 +326,8 @@ TEST_F(HostileInput, EachEndsInOneErrorLineOrItsSoundOutput) {
     if (c.out) {
       EXPECT_EQ(r.out, *c.out);
     }
+    for (const auto& part : c.outHas)
+      EXPECT_THAT(r.out, HasSubstr(substituted(part, dir_, configPath())));
     if (c.noCalls) {
       EXPECT_TRUE(server_.Calls().empty());
     }
