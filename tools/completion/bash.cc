@@ -6,8 +6,7 @@
 namespace vqctl::completion {
 namespace {
 
-void appendArray(std::string& out, std::string_view name,
-                 const std::vector<std::pair<std::string, std::string>>& entries) {
+void appendArray(std::string& out, std::string_view name, const Entries& entries) {
   out += fmt::format("declare -gA {}=(\n", name);
   for (const auto& [key, value] : entries)
     out += fmt::format("  [{}]={}\n", SingleQuoted(key), SingleQuoted(value));
@@ -175,12 +174,9 @@ complete -F _vqctl vqctl
 }  // namespace
 
 std::string BashScript(const std::vector<CommandSpec>& tree) {
-  const Tables tables = MakeTables(tree);
   std::string out(kHeader);
-  appendArray(out, "_vqctl_commands", tables.Commands);
-  appendArray(out, "_vqctl_flags", tables.Flags);
-  appendArray(out, "_vqctl_args", tables.Args);
-  appendArray(out, "_vqctl_choices", Numbered(tables.Choices));
+  for (const auto& [name, entries] : NamedTables(tree, false))
+    appendArray(out, "_vqctl_" + name, entries);
   return out + WithListing(kDriver);
 }
 

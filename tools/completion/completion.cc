@@ -181,17 +181,16 @@ std::string sourceWord(const Candidates& candidates, std::vector<std::string>& c
   return "-";
 }
 
-}  // namespace
+struct Tables {
+  Entries Commands;
+  Entries Flags;
+  Entries Args;
+  std::vector<std::string> Choices;
+  Entries CommandTexts;
+  std::vector<std::string> FlagTexts;
+};
 
-Result<std::vector<CommandSpec>> DescribeTree(cli::Command& root) {
-  std::vector<CommandSpec> specs;
-  describeAll(root, specs);
-  if (auto st = checkRules(specs); !st)
-    return std::unexpected(st.error());
-  return specs;
-}
-
-Tables MakeTables(const std::vector<CommandSpec>& tree) {
+Tables makeTables(const std::vector<CommandSpec>& tree) {
   Tables tables;
   for (const CommandSpec& command : tree) {
     std::vector<std::string> names;
@@ -217,6 +216,23 @@ Tables MakeTables(const std::vector<CommandSpec>& tree) {
     }
   }
   return tables;
+}
+
+Entries numbered(const std::vector<std::string>& list) {
+  Entries entries;
+  for (size_t i = 0; i < list.size(); ++i)
+    entries.emplace_back(std::to_string(i), list[i]);
+  return entries;
+}
+
+}  // namespace
+
+Result<std::vector<CommandSpec>> DescribeTree(cli::Command& root) {
+  std::vector<CommandSpec> specs;
+  describeAll(root, specs);
+  if (auto st = checkRules(specs); !st)
+    return std::unexpected(st.error());
+  return specs;
 }
 
 const char* const kListedNamesAwk = R"awk(BEGIN { dq = sprintf("%c", 34); sq = sprintf("%c", 39) }
@@ -245,11 +261,18 @@ std::string SingleQuoted(std::string_view text) {
   return out + "'";
 }
 
-std::vector<std::pair<std::string, std::string>> Numbered(const std::vector<std::string>& list) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (size_t i = 0; i < list.size(); ++i)
-    entries.emplace_back(std::to_string(i), list[i]);
-  return entries;
+std::vector<std::pair<std::string, Entries>> NamedTables(const std::vector<CommandSpec>& tree,
+                                                         bool withTexts) {
+  Tables tables = makeTables(tree);
+  std::vector<std::pair<std::string, Entries>> named = {{"commands", std::move(tables.Commands)},
+                                                        {"flags", std::move(tables.Flags)},
+                                                        {"args", std::move(tables.Args)},
+                                                        {"choices", numbered(tables.Choices)}};
+  if (withTexts) {
+    named.emplace_back("texts", std::move(tables.CommandTexts));
+    named.emplace_back("flag_texts", numbered(tables.FlagTexts));
+  }
+  return named;
 }
 
 std::string WithListing(std::string_view functions) {

@@ -68,22 +68,6 @@ std::string FishScript(const std::vector<CommandSpec>& tree);
 std::vector<Script> Scripts(const std::vector<CommandSpec>& tree);
 Status WriteScripts(const std::vector<Script>& scripts, const std::filesystem::path& dataDir);
 
-// The tree as the three scripts hold it, in the same words: per command path, the names of its
-// commands, its flags as records "name,letter,value,offered,source,text" (letter "-" for none,
-// value and offered 1 or 0, source as below, text the index of its description) and the sources
-// of its positional arguments. A source is "-", "files", "dirs", "types", "jobs", "contexts",
-// "clusters" or "@N" for the N-th list of choices.
-struct Tables {
-  std::vector<std::pair<std::string, std::string>> Commands;
-  std::vector<std::pair<std::string, std::string>> Flags;
-  std::vector<std::pair<std::string, std::string>> Args;
-  std::vector<std::string> Choices;
-  // The short text of each command but the root, by its path.
-  std::vector<std::pair<std::string, std::string>> CommandTexts;
-  std::vector<std::string> FlagTexts;
-};
-Tables MakeTables(const std::vector<CommandSpec>& tree);
-
 // Reads what the tool printed for a source (types, jobs, contexts, clusters: awk's `what`) and
 // prints the names in it, one a line, leaving out any a shell could take for more than a name.
 // It holds no single quote and no backslash, so each shell keeps it in single quotes as it is.
@@ -91,8 +75,16 @@ extern const char* const kListedNamesAwk;
 
 // `text` in single quotes as bash and zsh read them.
 std::string SingleQuoted(std::string_view text);
-// The items of `list` keyed by their index, "0", "1", ..., as the "@N" of a source names them.
-std::vector<std::pair<std::string, std::string>> Numbered(const std::vector<std::string>& list);
+// The tree as the three scripts hold it, in the same words, each table by the last part of its
+// name: per command path its "commands" (their names), its "flags" as records
+// "name,letter,value,offered,source,text" (letter "-" for none, value and offered 1 or 0, text the
+// index of its description) and the sources of its positional arguments ("args"); a source is "-",
+// "files", "dirs", "types", "jobs", "contexts", "clusters" or "@N", the N-th of the "choices"
+// (keyed "0", "1", ...). A script that shows descriptions also gets the "texts" of the commands
+// (by path) and the "flag_texts".
+using Entries = std::vector<std::pair<std::string, std::string>>;
+std::vector<std::pair<std::string, Entries>> NamedTables(const std::vector<CommandSpec>& tree,
+                                                         bool withTexts);
 // A script's functions with the awk program and the time limit in place of "@AWK@" and "@LIMIT@".
 std::string WithListing(std::string_view functions);
 

@@ -18,8 +18,7 @@ std::string fishQuoted(std::string_view text) {
 }
 
 // A function that prints the value of its one argument's entry, and nothing for others.
-void appendLookup(std::string& out, std::string_view name,
-                  const std::vector<std::pair<std::string, std::string>>& entries) {
+void appendLookup(std::string& out, std::string_view name, const Entries& entries) {
   out += fmt::format("function {} --argument-names key\n    switch $key\n", name);
   for (const auto& [key, value] : entries)
     out +=
@@ -187,14 +186,9 @@ complete -c vqctl -f -a '(__vqctl_complete)'
 }  // namespace
 
 std::string FishScript(const std::vector<CommandSpec>& tree) {
-  const Tables tables = MakeTables(tree);
   std::string out(kHeader);
-  appendLookup(out, "__vqctl_commands", tables.Commands);
-  appendLookup(out, "__vqctl_flags", tables.Flags);
-  appendLookup(out, "__vqctl_args", tables.Args);
-  appendLookup(out, "__vqctl_choices", Numbered(tables.Choices));
-  appendLookup(out, "__vqctl_texts", tables.CommandTexts);
-  appendLookup(out, "__vqctl_flag_texts", Numbered(tables.FlagTexts));
+  for (const auto& [name, entries] : NamedTables(tree, true))
+    appendLookup(out, "__vqctl_" + name, entries);
   return out + WithListing(kDriver);
 }
 

@@ -6,8 +6,7 @@
 namespace vqctl::completion {
 namespace {
 
-void appendAssignment(std::string& out, std::string_view name,
-                      const std::vector<std::pair<std::string, std::string>>& entries) {
+void appendAssignment(std::string& out, std::string_view name, const Entries& entries) {
   out += fmt::format("{}=(\n", name);
   for (const auto& [key, value] : entries)
     out += fmt::format("  {} {}\n", SingleQuoted(key), SingleQuoted(value));
@@ -173,14 +172,9 @@ _vqctl "$@"
 }  // namespace
 
 std::string ZshScript(const std::vector<CommandSpec>& tree) {
-  const Tables tables = MakeTables(tree);
   std::string out(kHeader);
-  appendAssignment(out, "_vqctl_commands", tables.Commands);
-  appendAssignment(out, "_vqctl_flags", tables.Flags);
-  appendAssignment(out, "_vqctl_args", tables.Args);
-  appendAssignment(out, "_vqctl_choices", Numbered(tables.Choices));
-  appendAssignment(out, "_vqctl_texts", tables.CommandTexts);
-  appendAssignment(out, "_vqctl_flag_texts", Numbered(tables.FlagTexts));
+  for (const auto& [name, entries] : NamedTables(tree, true))
+    appendAssignment(out, "_vqctl_" + name, entries);
   return out + WithListing(kDriver);
 }
 
