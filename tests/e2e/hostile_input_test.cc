@@ -56,6 +56,32 @@ std::string substituted(std::string arg, const TempDir& dir, const std::string& 
   return arg;
 }
 
+// A management node as the binary sees it: a systemctl that reports the kubelet active, first on
+// PATH (give the row `kManagementNode` as its environment). The server answers a session update
+// with the session named, carrying the labels the update set, so the output shows what was sent.
+void onManagementNode(FakeClusterServer& server, const TempDir& dir) {
+  dir.Write("systemctl", "#!/bin/sh\necho active\n", 0755);
+  server.Handle(methods::kUpdateSession,
+                [](const pbadm::UpdateSessionRequest& request, const Metadata&) {
+                  pbadm::Session session;
+                  session.set_name(request.name());
+                  for (const auto& op : request.user_label_operations())
+                    (*session.mutable_properties())["labels.tervanix.io/" + op.key()] = op.value();
+                  return session;
+                });
+}
+const std::map<std::string, std::string> kManagementNode = {{"PATH", "{dir}"}};
+// The answer to `session update s --labels a=b`, as a table and as JSON.
+const char* kLabelledSessionTable =
+    "NAME  SYSTEMS  NODEGROUPS  CRD-NODES  AX-NODES  BX-NODES  IX-NODES  COMPILES  EXECUTES  "
+    "LRG-MEM-RACKS  XLRG-MEM-RACKS  REDUNDANCY  LAST-ACTIVE  LABELS  WORKLOAD-TYPE  "
+    "PENDING-JOBS-PAUSED\n"
+    "s     0        0           0          0         0         0         0         0         0    "
+    "          0                                        a=b                    \n";
+const char* kLabelledSessionJson =
+    "{\n  \"name\": \"s\",\n  \"state\": null,\n  \"status\": null,\n  \"properties\": {\n"
+    "    \"labels.tervanix.io/a\": \"b\"\n  }\n}\n";
+
 std::vector<HostileCase> hostileCases() {
   return {
       // Rows are grouped by what is hostile: call metadata, files, the server's replies,
@@ -194,7 +220,6 @@ std::vector<HostileCase> hostileCases() {
        .exitCode = 0,
        .err = "",
        .out = "clusters:\n- name: prod\n  server: \"[::1]:443\"\ncurrentContext: \"\"\n"},
-
       // The server's replies.
       // Its texts reach the terminal escaped, wherever they are shown: no forged second error
       // line, no escape sequence or carriage return that rewrites the screen.
@@ -297,6 +322,44 @@ std::vector<HostileCase> hostileCases() {
        .err = "Error: write standard output: no space left on device\n",
        .stdoutPath = "/dev/full"},
 
+      // Flags beside a session update that must stand alone: only another resource refuses it;
+      // the namespace, the configuration and the output format are not resources.
+      {.name = "labels update with the namespace flag",
+       .setUp = onManagementNode,
+       .args = {"-n", "team-a", "session", "update", "s", "--labels", "a=b"},
+       .env = kManagementNode,
+       .exitCode = 0,
+       .err = "",
+       .out = kLabelledSessionTable},
+      {.name = "labels update with --vqconfig given after it, and -y",
+       .setUp = onManagementNode,
+       .args = {"session", "update", "s", "--labels", "a=b", "--vqconfig={config}", "-y"},
+       .env = kManagementNode,
+       .exitCode = 0,
+       .err = "",
+       .out = kLabelledSessionTable},
+      {.name = "labels update printed as JSON",
+       .setUp = onManagementNode,
+       .args = {"session", "update", "s", "-n", "team-a", "--labels", "a=b", "-o", "json"},
+       .env = kManagementNode,
+       .exitCode = 0,
+       .err = "",
+       .out = kLabelledSessionJson},
+      {.name = "labels update beside a count, among flags that are no resource",
+       .setUp = onManagementNode,
+       .args = {"-n", "team-a", "session", "update", "s", "--labels", "a=b", "--system-count", "1",
+                "-o", "json", "-y"},
+       .env = kManagementNode,
+       .err = "Error: can't update 'labels' while modifying other resource of 'system-count'\n",
+       .out = ""},
+      {.name = "redundancy update beside labels",
+       .setUp = onManagementNode,
+       .args = {"-n", "team-a", "session", "update", "s", "--redundancy-sessions", "r", "--labels",
+                "a=b"},
+       .env = kManagementNode,
+       .err = "Error: can't update 'redundancy-sessions' while modifying other resource of "
+              "'labels'\n",
+       .out = ""},
   };
 }
 
