@@ -91,6 +91,14 @@ std::optional<DownloadProgress> decodeProgress(const std::string& text) {
   return progress;
 }
 
+// The server's estimate may be any value; the sum stays within the type.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
+}
+
 double percentOf(int64_t part, int64_t whole) {
   return whole <= 0 ? 100.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
@@ -99,13 +107,21 @@ struct archiveFiles {
   std::string final;
   std::string part;
   std::string next;
+  // The next record is written here, then renamed over `next`.
+  std::string nextTemp;
+  // Held by one run at a time.
+  std::string lock;
 };
 
 Result<archiveFiles> archiveFilesFor(std::string_view dir, std::string_view exportId) {
   if (auto st = CheckExportIdIsFileName(exportId); !st)
     return std::unexpected(st.error());
   std::string final = JoinCleanPath(dir, fmt::format("{}.zip", exportId));
-  return archiveFiles{.final = final, .part = final + ".part", .next = final + ".next"};
+  return archiveFiles{.final = final,
+                      .part = final + ".part",
+                      .next = final + ".next",
+                      .nextTemp = final + ".next.tmp",
+                      .lock = final + ".lock"};
 }
 
 // Writes one page to the archive on a thread of its own while the next page is received:
@@ -253,6 +269,13 @@ class pageWriter {
   std::thread flusher_;
 };
 
+// How saving a progress record went: a record file that cannot be created fails the download
+// (`created`); a failed write, flush or rename leaves the last record in place (`replaced`).
+struct recordSave {
+  Status created;
+  Status replaced;
+};
+
 // One run of the download; `progress_` always describes bytes already in the partial archive.
 class archiveDownload {
  public:
@@ -266,6 +289,8 @@ class archiveDownload {
   Status Run();
 
  private:
+  Status refuseLinks();
+  Status download();
   std::optional<DownloadProgress> resumableProgress();
   Status startFresh();
   Status receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
@@ -274,8 +299,7 @@ class archiveDownload {
   std::optional<std::string> recordWhenDue();
   bool acceptSignature(const std::string& signature);
   void showProgress(pkg::Spinner& spinner, const pbctl::DownloadLogExportResponse& page);
-  Status writeProgress(const std::string& record);
-  Status saveProgress(pkg::Spinner& spinner);
+  recordSave writeProgress(const std::string& record);
   Status recordFailure(pkg::Spinner& spinner, Status failure);
   Status finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
   Status keepPartial(pkg::Spinner& spinner, std::string_view message);
@@ -334,6 +358,7 @@ std::optional<DownloadProgress> archiveDownload::resumableProgress() {
 Status archiveDownload::startFresh() {
   fs_.Remove(files_.part);
   fs_.Remove(files_.next);
+  fs_.Remove(files_.nextTemp);
   progress_ = {};
   auto created = fs_.Create(files_.part);
   if (!created) {
@@ -345,7 +370,35 @@ Status archiveDownload::startFresh() {
   return {};
 }
 
+// The whole run holds the lock, from before the resume check to the final move: a second run into
+// the same place would otherwise remove, rename or overwrite the files this one is writing.
 Status archiveDownload::Run() {
+  auto lock = fs_.TryLock(files_.lock);
+  if (!lock)
+    return std::unexpected(lock.error());
+  if (!*lock) {
+    return Failf("another download of {} is running: its lock {} is held", files_.final,
+                 files_.lock);
+  }
+  if (auto st = refuseLinks(); !st)
+    return st;
+  return download();
+}
+
+// A link planted at the partial archive or the record would have the download write its bytes
+// into the link's target, outside --path.
+Status archiveDownload::refuseLinks() {
+  for (const std::string* path : {&files_.part, &files_.next}) {
+    auto link = fs_.IsLink(*path);
+    if (!link)
+      return std::unexpected(link.error());
+    if (*link)
+      return Failf("the download does not follow the symbolic link {}", *path);
+  }
+  return {};
+}
+
+Status archiveDownload::download() {
   if (auto saved = resumableProgress()) {
     progress_ = *saved;
     startBytes_ = progress_.Offset;
@@ -409,7 +462,9 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
 
 // Page n is written while page n + 1 is received.
 Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
-  pageWriter writer(archive, [this](const std::string& record) { return writeProgress(record); });
+  // Between pages only the creation of the record's file fails the download.
+  pageWriter writer(archive,
+                    [this](const std::string& record) { return writeProgress(record).created; });
   bool writing = false;
   for (int turn = 0;; turn ^= 1) {
     pbctl::DownloadLogExportResponse& page = pages_[turn];
@@ -440,7 +495,7 @@ Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& ar
     }
     progress_.Offset += chunkBytes;
     progress_.NextPageToken = page.next_page_token();
-    progress_.TotalBytesExpected = total() + page.estimated_remaining_bytes();
+    progress_.TotalBytesExpected = saturatingAdd(total(), page.estimated_remaining_bytes());
     showProgress(spinner, page);
     writer.Start(page.chunk(), recordWhenDue());
     writing = true;
@@ -484,18 +539,22 @@ std::optional<std::string> archiveDownload::recordWhenDue() {
   return encodeProgress(progress_);
 }
 
-Status archiveDownload::writeProgress(const std::string& record) {
-  auto file = fs_.Create(files_.next);
+// The record replaces the last one only once it is whole on the device: a run cut off while
+// saving leaves the last record, never an empty or half-written one.
+recordSave archiveDownload::writeProgress(const std::string& record) {
+  fs_.Remove(files_.nextTemp);  // left by a run cut off while saving
+  auto file = fs_.Create(files_.nextTemp);
   if (!file)
-    return std::unexpected(file.error());
-  (void)(*file)->Write(record);
-  return {};
-}
-
-Status archiveDownload::saveProgress(pkg::Spinner& spinner) {
-  if (auto st = writeProgress(encodeProgress(progress_)); !st)
-    return recordFailure(spinner, st);
-  return {};
+    return {.created = std::unexpected(file.error()), .replaced = {}};
+  Status replaced = (*file)->Write(record);
+  if (replaced)
+    replaced = (*file)->Sync();
+  file->reset();
+  if (replaced)
+    replaced = fs_.Rename(files_.nextTemp, files_.next);
+  if (!replaced)
+    fs_.Remove(files_.nextTemp);
+  return {.created = {}, .replaced = std::move(replaced)};
 }
 
 Status archiveDownload::recordFailure(pkg::Spinner& spinner, Status failure) {
@@ -521,6 +580,7 @@ Status archiveDownload::finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive)
                                             files_.final, st.error().Message()));
   }
   fs_.Remove(files_.next);
+  fs_.Remove(files_.nextTemp);
   spinner.Done(fmt::format(" Downloaded {:.2f} MB.   ", static_cast<double>(total()) * kBytesToMB));
   out_ << fmt::format("Logs archive: {}\n", files_.final) << std::flush;
   return {};
@@ -528,8 +588,13 @@ Status archiveDownload::finish(pkg::Spinner& spinner, pkg::ArchiveFile& archive)
 
 Status archiveDownload::keepPartial(pkg::Spinner& spinner, std::string_view message) {
   spinner.Stop();
-  if (auto st = saveProgress(spinner); !st)
-    return st;
+  recordSave saved = writeProgress(encodeProgress(progress_));
+  if (!saved.created)
+    return recordFailure(spinner, saved.created);
+  if (!saved.replaced) {
+    return Failf("{}; the partial download is kept in {}, but its progress could not be saved: {}",
+                 message, files_.part, saved.replaced.error().Message());
+  }
   return partialKept(message);
 }
 

@@ -3,6 +3,7 @@
 #include "pkg/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,47 @@ class osArchiveFile final : public ArchiveFile {
   std::string path_;
 };
 
+Error linkRefused(const std::string& path) {
+  return Error(fmt::format("open {}: is a symbolic link", path));
+}
+
+// open(2) that never follows a symbolic link at `path`, and says so when one is there.
+Result<int> openNoFollow(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0)
+    return fd;
+  const int err = errno;
+  struct stat st {};
+  // On a link, O_NOFOLLOW fails with ELOOP and O_EXCL with EEXIST.
+  if ((err == ELOOP || err == EEXIST) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(linkRefused(path));
+  return Failf("open {}: {}", path, SystemErrorText(err));
+}
+
+class osFileLock final : public FileLock {
+ public:
+  osFileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Removed while still held, so that no other run can have locked the file in between.
+  ~osFileLock() override {
+    (void)::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  osFileLock(const osFileLock&) = delete;
+  osFileLock& operator=(const osFileLock&) = delete;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Whether `fd` is the file that `path` names now.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 class osArchiveFs final : public ArchiveFs {
  public:
   Result<std::optional<FileInfo>> Stat(const std::string& path) override {
@@ -94,15 +136,25 @@ class osArchiveFs final : public ArchiveFs {
   }
   Result<std::optional<std::string>> Read(const std::string& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) < 0 && errno == ENOENT)
+    if (::lstat(path.c_str(), &st) < 0 && errno == ENOENT)
       return std::nullopt;
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(linkRefused(path));
     auto content = ReadWholeFile(path);
     if (!content)
       return std::unexpected(content.error());
     return std::optional<std::string>(std::move(*content));
   }
+  Result<bool> IsLink(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+      return S_ISLNK(st.st_mode);
+    if (errno == ENOENT)
+      return false;
+    return Failf("stat {}: {}", path, SystemErrorText(errno));
+  }
   Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) override {
-    return open(path, O_RDWR | O_CREAT | O_TRUNC);
+    return open(path, O_RDWR | O_CREAT | O_EXCL);
   }
   Result<TempFile> CreateTemp(const std::string& prefix, uint32_t mode) override {
     std::string path = prefix + "XXXXXX";
@@ -122,6 +174,27 @@ class osArchiveFs final : public ArchiveFs {
   Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) override {
     return open(path, O_RDWR);
   }
+  // A holder removes the file as it ends, so a lock taken on a file that was opened just before
+  // counts only while the path still names that file; otherwise the file now there is tried.
+  Result<std::unique_ptr<FileLock>> TryLock(const std::string& path) override {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      auto fd = openNoFollow(path, O_RDWR | O_CREAT);
+      if (!fd)
+        return std::unexpected(fd.error());
+      if (::flock(*fd, LOCK_EX | LOCK_NB) < 0) {
+        const int err = errno;
+        ::close(*fd);
+        if (err == EWOULDBLOCK)
+          return nullptr;
+        return Failf("lock {}: {}", path, SystemErrorText(err));
+      }
+      if (stillNamed(*fd, path))
+        return std::make_unique<osFileLock>(*fd, path);
+      ::close(*fd);
+    }
+    return Failf("lock {}: the file keeps being replaced", path);
+  }
   Status Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) < 0)
       return Failf("rename {} {}: {}", from, to, SystemErrorText(errno));
@@ -131,10 +204,10 @@ class osArchiveFs final : public ArchiveFs {
 
  private:
   static Result<std::unique_ptr<ArchiveFile>> open(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0)
-      return Failf("open {}: {}", path, SystemErrorText(errno));
-    return std::make_unique<osArchiveFile>(fd, path);
+    auto fd = openNoFollow(path, flags);
+    if (!fd)
+      return std::unexpected(fd.error());
+    return std::make_unique<osArchiveFile>(*fd, path);
   }
 };
 

@@ -53,19 +53,32 @@ struct TempFile {
   std::unique_ptr<ArchiveFile> File;
 };
 
+// An exclusive lock on a file, held until destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class ArchiveFs {
  public:
   virtual ~ArchiveFs() = default;
   // nullopt when the file does not exist.
   virtual Result<std::optional<FileInfo>> Stat(const std::string& path) = 0;
+  // nullopt when the file does not exist; a symbolic link is not followed (it fails).
   virtual Result<std::optional<std::string>> Read(const std::string& path) = 0;
-  // Read and write; created with permissions 0666 (before the umask) or emptied.
+  // Whether a symbolic link (dangling or not) is at `path`.
+  virtual Result<bool> IsLink(const std::string& path) = 0;
+  // Read and write, a new file created with permissions 0666 (before the umask); fails when
+  // anything, a symbolic link too, is already at `path`.
   virtual Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path) = 0;
   // Read and write, a new file named `prefix` and a unique suffix, with exactly the permission
   // bits `mode` (the umask does not apply).
   virtual Result<TempFile> CreateTemp(const std::string& prefix, uint32_t mode) = 0;
-  // Read and write; the file must exist.
+  // Read and write; the file must exist, and a symbolic link is not followed (it fails).
   virtual Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path) = 0;
+  // An exclusive lock on the file at `path`, created if missing (never through a symbolic link),
+  // or nullptr at once when another holder has it. Releasing the lock removes the file.
+  virtual Result<std::unique_ptr<FileLock>> TryLock(const std::string& path) = 0;
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file (or an empty directory); a missing one is no error, and errors are ignored.
   virtual void Remove(const std::string& path) = 0;

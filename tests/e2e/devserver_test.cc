@@ -1,8 +1,14 @@
-// The devserver's sample cluster as vqctl sees it: job errors name the caller's namespace, and a
-// repeated log export of a job keeps its export id, so that a cut-off download resumes.
+// The devserver's sample cluster as vqctl sees it: job errors name the caller's namespace, a
+// repeated log export of a job keeps its export id, so that a cut-off download resumes, and two
+// downloads of it into one place do not mix.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -171,6 +177,61 @@ TEST_F(DevserverTest, ExportWithOtherContentRefusesToContinueAPartialDownload) {
   download("other", {"--tasks", "worker"}, "y\n", 1);
   EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
   EXPECT_THAT(last_.out, HasSubstr(kMismatch));
+}
+
+// Two binaries download the export into one --path. The first holds the download's lock for its
+// whole run; the second, started while the first is stopped in the middle of its pages, ends at
+// once with one Error line and changes no file there. The first then completes an archive equal
+// to one downloaded alone.
+TEST_F(DevserverTest, SecondDownloadIntoTheSamePlaceFailsAtOnceAndTheFirstCompletes) {
+  devserver::InstallSampleData(server_, {.pageKib = 8, .pageDelayMs = 20, .exportRunningPolls = 0});
+  dir_.Write("no-answers", "");
+  const auto spawn = [&](const std::string& dir, const std::string& name) {
+    std::filesystem::create_directories(dir_ / dir);
+    return SpawnBinary(
+        {"--vqconfig", dir_.File("config"), "-n", "team-a", "log-export", kJob, "-p", dir_ / dir},
+        {"PATH=/nonexistent", "HOME=/nonexistent"}, dir_.File("no-answers"),
+        dir_.File(name + ".out"), dir_.File(name + ".err"));
+  };
+  const auto files = [&](const std::string& dir) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / dir))
+      contents[entry.path().filename()] = dir_.Read(dir + "/" + entry.path().filename().string());
+    return contents;
+  };
+  const pid_t alone = spawn("alone", "alone");
+  ASSERT_GT(alone, 0);
+  ASSERT_EQ(WaitForExit(alone), 0) << dir_.Read("alone.err");
+  const auto archive = files("alone");
+  ASSERT_EQ(archive.size(), 1u);
+  const std::string name = archive.begin()->first;
+  server_.ClearCalls();
+
+  const pid_t first = spawn("shared", "first");
+  ASSERT_GT(first, 0);
+  // It takes the lock before it asks for its first page.
+  for (int i = 0; i < 3000 && server_.Requests(methods::kDownloadLogExport).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(server_.Requests(methods::kDownloadLogExport).empty()) << dir_.Read("first.err");
+  ::kill(first, SIGSTOP);
+  const auto before = files("shared");
+  const pid_t second = spawn("shared", "second");
+  ASSERT_GT(second, 0);
+  const int secondExit = WaitForExit(second);
+  const auto after = files("shared");
+  ::kill(first, SIGCONT);
+  ASSERT_EQ(WaitForExit(first), 0) << dir_.Read("first.err");
+
+  EXPECT_EQ(secondExit, 1);
+  const std::string shared = dir_ / "shared";
+  EXPECT_EQ(dir_.Read("second.err"), "Error: another download of " + shared + "/" + name +
+                                         " is running: its lock " + shared + "/" + name +
+                                         ".lock is held\n");
+  EXPECT_TRUE(after == before) << "the second run changed the files of the first";
+  EXPECT_TRUE(before.contains(name + ".lock"));
+  EXPECT_THAT(dir_.Read("first.out"), HasSubstr("Logs archive: " + shared + "/" + name + "\n"));
+  // Not EXPECT_EQ: the archives are too long to print.
+  EXPECT_TRUE(files("shared") == archive);
 }
 
 // The devserver keeps a list's answer in wire form until any other call: what that call

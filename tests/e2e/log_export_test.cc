@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -713,6 +714,7 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
     std::string error;
     // The progress record left beside the whole partial archive; none at all when empty.
     std::optional<std::string> nextAfter;
+    std::string failingPath;  // all paths when empty
   };
   const std::vector<Case> cases = {
       {"create E.zip.part", "Error creating output file: E.zip.part (create E.zip.part: boom)\n",
@@ -725,9 +727,10 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
        "seek E.zip.part: boom"},
       {"write", "Error attempting to write to the partial archive == write E.zip.part: boom\n",
        "write E.zip.part: boom"},
-      {"create E.zip.next",
-       "Error creating progress tracking file: E.zip.next (create E.zip.next: boom)\n",
-       "create E.zip.next: boom"},
+      {"lock E.zip.lock", "", "lock E.zip.lock: boom", ""},
+      {"create E.zip.next.tmp",
+       "Error creating progress tracking file: E.zip.next (create E.zip.next.tmp: boom)\n",
+       "create E.zip.next.tmp: boom"},
       {"truncate", "",
        "unable to complete the archive E.zip.part: truncate E.zip.part: boom" + keptMessage,
        progressJson(16, "sig-1", "16", 20)},
@@ -738,7 +741,13 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
       {"rename", "",
        "unable to move the downloaded archive to E.zip: rename E.zip.part E.zip: boom" +
            keptMessage,
-       progressJson(16, "sig-1", "16", 20)},
+       progressJson(16, "sig-1", "16", 20), "E.zip.part E.zip"},
+      // No record could be saved either: the message does not promise a resume.
+      {"rename", "",
+       "unable to move the downloaded archive to E.zip: rename E.zip.part E.zip: boom; the "
+       "partial download is kept in E.zip.part, but its progress could not be saved: rename "
+       "E.zip.next.tmp E.zip.next: boom",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -746,11 +755,14 @@ TEST_F(LogExportTest, EachFailingFileOperation) {
     auto& fs = download.fs;
     auto& io = download.io;
     fs->failing = c.failing;
+    fs->failingPath = c.failingPath;
     Status st = download.Run(server_.Address(), ".");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), c.error);
     EXPECT_THAT((c.failing == "seek" ? io->err : io->out).str(), HasSubstr(c.out));
     EXPECT_FALSE(fs->files.contains("E.zip"));
+    EXPECT_FALSE(fs->files.contains("E.zip.next.tmp"));
+    EXPECT_FALSE(fs->files.contains("E.zip.lock"));
     if (c.nextAfter && c.nextAfter->empty()) {
       EXPECT_FALSE(fs->files.contains("E.zip.next"));
     } else if (c.nextAfter) {
@@ -806,10 +818,197 @@ TEST_F(LogExportTest, SinglePageDownloadWritesNoProgressFile) {
   auto& fs = download.fs;
   auto& io = download.io;
   ASSERT_TRUE(download.Run(server_.Address(), "out/./"));
-  EXPECT_EQ(fs->ops, (std::vector<std::string>{"create out/E.zip.part", "open out/E.zip.part",
-                                               "seek", "write", "truncate", "sync", "rename"}));
+  EXPECT_EQ(fs->ops, (std::vector<std::string>{"lock out/E.zip.lock", "create out/E.zip.part",
+                                               "open out/E.zip.part", "seek", "write", "truncate",
+                                               "sync", "rename", "unlock out/E.zip.lock"}));
   EXPECT_EQ(fs->files, (std::map<std::string, std::string>{{"out/E.zip", archive_->bytes}}));
   EXPECT_THAT(io->out.str(), HasSubstr("Logs archive: out/E.zip\n"));
+}
+
+// The record is replaced by a rename once the new one is whole on the device, never emptied and
+// rewritten in place: a save that fails (or a run killed) anywhere before the rename leaves the
+// last record, and the next run resumes from it.
+TEST_F(LogExportTest, FailedSaveOfTheRecordLeavesTheLastOne) {
+  const std::string saved = progressJson(8, "sig-1", "8", 20);
+  struct Case {
+    std::string failing;
+    std::string failingPath;
+  };
+  const std::vector<Case> cases = {
+      {"write", "E.zip.next.tmp"},
+      {"sync", "E.zip.next.tmp"},
+      {"rename", "E.zip.next.tmp E.zip.next"},
+  };
+  {
+    std::lock_guard lock(archiveMu);
+    archive_->failAt[16] = grpc::Status(grpc::StatusCode::INTERNAL, "disk on fire");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    directDownload download;
+    auto& fs = download.fs;
+    fs->files["E.zip.part"] = "01234567";
+    fs->files["E.zip.next"] = saved;
+    fs->failing = c.failing;
+    fs->failingPath = c.failingPath;
+    download.in.str("y\n");
+    Status st = download.Run(server_.Address(), ".");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "disk on fire");
+    EXPECT_GE(std::ranges::count(fs->ops, "create E.zip.next.tmp"), 2);
+    EXPECT_EQ(fs->files["E.zip.part"], archive_->bytes.substr(0, 16));
+    EXPECT_EQ(fs->files["E.zip.next"], saved);
+    EXPECT_FALSE(fs->files.contains("E.zip.next.tmp"));
+  }
+  {
+    SCOPED_TRACE("nothing fails");
+    directDownload download;
+    download.fs->files["E.zip.part"] = "01234567";
+    download.fs->files["E.zip.next"] = saved;
+    download.in.str("y\n");
+    ASSERT_FALSE(download.Run(server_.Address(), "."));
+    EXPECT_EQ(download.fs->files["E.zip.next"], progressJson(16, "sig-1", "16", 20));
+  }
+}
+
+// The sum of the bytes so far and an estimate near the largest int64 stays at that limit: the
+// record keeps it, and the share shown on a resume is near 0%, not a wrapped negative total's
+// 100%.
+TEST_F(LogExportTest, EstimateNearTheLimitSaturatesTheExpectedTotal) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  server_.Handle(methods::kDownloadLogExport,
+                 [this](const pbctl::DownloadLogExportRequest& request,
+                        const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
+                   std::lock_guard lock(archiveMu);
+                   const size_t offset =
+                       request.page_token().empty() ? 0 : std::stoul(request.page_token());
+                   pbctl::DownloadLogExportResponse page = pageOf(*archive_, offset);
+                   if (offset == 12)
+                     page.set_estimated_remaining_bytes(kMax - 3);
+                   return page;
+                 });
+  directDownload download;
+  download.fs->failing = "rename";
+  download.fs->failingPath = "E.zip.part E.zip";
+  ASSERT_FALSE(download.Run(server_.Address(), "."));
+  EXPECT_EQ(download.fs->files["E.zip.next"], progressJson(16, "sig-1", "16", kMax));
+
+  write("E.zip.part", download.fs->files["E.zip.part"]);
+  write("E.zip.next", download.fs->files["E.zip.next"]);
+  RunResult r = run({}, {.stdinText = "y\n"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Partial download exists: 0.00 MB. (0.00% of the archive)\n"));
+  EXPECT_EQ(read("E.zip"), archive_->bytes);
+}
+
+// ---- symbolic links where the download keeps its files ----
+
+// Everything below `dir`, by relative path: a file's bytes, a link's target.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return entries;
+}
+
+// A link planted at one of the download's files is never written through: its target and
+// everything else outside --path stay as they were. A link found where the download would
+// follow it ends the run with one Error line before any page is asked for, touching nothing; a
+// link at the final name or at the record's temporary file is replaced like any file there.
+TEST_F(LogExportTest, PlantedSymbolicLinksAreNeverFollowed) {
+  const std::string valid = progressJson(8, "sig-1", "8", 20);
+  struct Case {
+    std::string name;
+    std::string link;    // below --path
+    std::string target;  // below the outside directory; empty for a dangling link
+    std::map<std::string, std::string> files;  // below --path, besides the link
+    std::string err;                           // empty: the download succeeds
+    // Plant the link only once the download is under way (when the page at offset 8 is asked
+    // for), replacing the file there.
+    bool duringRun = false;
+  };
+  const std::string refused = "the download does not follow the symbolic link ";
+  const std::vector<Case> cases = {
+      {"partial archive, with a record",
+       "E.zip.part",
+       "victim",
+       {{"E.zip.next", valid}},
+       refused + file("E.zip.part")},
+      {"partial archive, no record", "E.zip.part", "victim", {}, refused + file("E.zip.part")},
+      {"partial archive, dangling", "E.zip.part", "", {}, refused + file("E.zip.part")},
+      {"record holding a record",
+       "E.zip.next",
+       "record",
+       {{"E.zip.part", "01234567"}},
+       refused + file("E.zip.next")},
+      {"record, no partial archive", "E.zip.next", "victim", {}, refused + file("E.zip.next")},
+      {"lock file",
+       "E.zip.lock",
+       "victim",
+       {},
+       "open " + file("E.zip.lock") + ": is a symbolic link"},
+      {"record, planted during the run", "E.zip.next", "victim", {}, "", true},
+      {"final archive", "E.zip", "victim", {}, ""},
+      {"record's temporary file", "E.zip.next.tmp", "victim", {}, ""},
+  };
+  const std::string outside = dir_.File("outside");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearCalls();
+    std::filesystem::remove_all(downloads());
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(downloads());
+    std::filesystem::create_directories(outside);
+    dir_.Write("outside/victim", "precious");
+    dir_.Write("outside/record", valid);
+    for (const auto& [name, content] : c.files)
+      write(name, content);
+    const std::string target = outside + "/" + (c.target.empty() ? "missing" : c.target);
+    // In one step, over whatever is there: the download may be saving its record meanwhile.
+    const auto plant = [&] {
+      std::error_code ec;
+      std::filesystem::create_symlink(target, file(c.link) + ".planted", ec);
+      std::filesystem::rename(file(c.link) + ".planted", file(c.link), ec);
+    };
+    if (c.duringRun) {
+      server_.Handle(methods::kDownloadLogExport,
+                     [&](const pbctl::DownloadLogExportRequest& request,
+                         const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
+                       std::lock_guard lock(archiveMu);
+                       if (request.page_token() == "8")
+                         plant();
+                       return pageOf(*archive_, std::stoul("0" + request.page_token()));
+                     });
+    } else {
+      serveArchive(server_, archive_);
+      plant();
+    }
+    const auto before = tree(downloads());
+    const auto outsideBefore = tree(outside);
+
+    RunResult r = run();
+    EXPECT_EQ(tree(outside), outsideBefore);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+      EXPECT_TRUE(server_.CallsTo(methods::kDownloadLogExport).empty());
+      EXPECT_EQ(tree(downloads()), before);
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (c.duringRun) {
+      ASSERT_GE(pageTokens().size(), 3u);
+    }
+    EXPECT_EQ(tree(downloads()), (std::map<std::string, std::string>{{"E.zip", archive_->bytes}}));
+  }
+  serveArchive(server_, archive_);
 }
 
 // ---- the real binary, killed mid-download ----

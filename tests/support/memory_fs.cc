@@ -42,12 +42,24 @@ class memoryFile final : public pkg::ArchiveFile {
   size_t pos_ = 0;
 };
 
+class memoryLock final : public pkg::FileLock {
+ public:
+  memoryLock(MemoryFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~memoryLock() override { fs_.Unlock(path_); }
+  memoryLock(const memoryLock&) = delete;
+  memoryLock& operator=(const memoryLock&) = delete;
+
+ private:
+  MemoryFs& fs_;
+  std::string path_;
+};
+
 }  // namespace
 
 Status MemoryFs::op(const std::string& name, const std::string& path) {
   std::lock_guard lock(opsMu_);
   ops.push_back(name);
-  if (name != failing || (failOnce && failed_))
+  if (name != failing || (!failingPath.empty() && path != failingPath) || (failOnce && failed_))
     return {};
   failed_ = true;
   return Failf("{} {}: boom", name.substr(0, name.find(' ')), path);
@@ -67,10 +79,16 @@ Result<std::optional<std::string>> MemoryFs::Read(const std::string& path) {
   return std::optional<std::string>(it->second);
 }
 
+Result<bool> MemoryFs::IsLink(const std::string&) {
+  return false;
+}
+
 Result<std::unique_ptr<pkg::ArchiveFile>> MemoryFs::Create(const std::string& path) {
   if (auto st = op("create " + path, path); !st)
     return std::unexpected(st.error());
-  files[path].clear();
+  if (files.contains(path))
+    return Failf("create {}: file exists", path);
+  files[path];
   return std::make_unique<memoryFile>(*this, path);
 }
 
@@ -86,6 +104,21 @@ Result<std::unique_ptr<pkg::ArchiveFile>> MemoryFs::Open(const std::string& path
   if (auto st = op("open " + path, path); !st)
     return std::unexpected(st.error());
   return std::make_unique<memoryFile>(*this, path);
+}
+
+Result<std::unique_ptr<pkg::FileLock>> MemoryFs::TryLock(const std::string& path) {
+  if (auto st = op("lock " + path, path); !st)
+    return std::unexpected(st.error());
+  if (!locked_.insert(path).second)
+    return nullptr;
+  files[path];
+  return std::make_unique<memoryLock>(*this, path);
+}
+
+void MemoryFs::Unlock(const std::string& path) {
+  (void)op("unlock " + path, path);
+  locked_.erase(path);
+  files.erase(path);
 }
 
 Status MemoryFs::Rename(const std::string& from, const std::string& to) {
