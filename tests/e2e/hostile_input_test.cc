@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,21 @@ const char* kLabelledSessionTable =
 const char* kLabelledSessionJson =
     "{\n  \"name\": \"s\",\n  \"state\": null,\n  \"status\": null,\n  \"properties\": {\n"
     "    \"labels.tervanix.io/a\": \"b\"\n  }\n}\n";
+
+// The server has gathered the logs of any job that is asked for into the export `id`.
+void gatheredExport(FakeClusterServer& server, const std::string& id) {
+  pbctl::GetResponse job;
+  job.set_type("jobs");
+  job.set_content_type(pbctl::PROTOBUF_METHOD);
+  job.set_raw(pbv1::Job().SerializeAsString());
+  server.Answer(methods::kGet, job);
+  pbctl::CreateLogExportResponse created;
+  created.set_export_id(id);
+  server.Answer(methods::kCreateLogExport, created);
+  pbctl::GetLogExportResponse done;
+  done.set_status(pbctl::LOG_EXPORT_STATUS_COMPLETED);
+  server.Answer(methods::kGetLogExport, done);
+}
 
 std::vector<HostileCase> hostileCases() {
   return {
@@ -305,6 +321,30 @@ std::vector<HostileCase> hostileCases() {
        .neverShown = {"\x1b]0;owned", "\nError: forged"},
        .outHas = {"Cluster reported an error: log-extract job failed: hostile-detail\n"
                   "out of disk\\x1b]0;owned\\x07\\x0aError: forged\n"}},
+      // An estimate of the bytes still to come at the int64 limit: the expected total saturates
+      // instead of overflowing, and the download completes.
+      {.name = "log archive page estimating the int64 limit of bytes still to come",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             gatheredExport(server, "hostile-estimate");
+             server.Handle(
+                 methods::kDownloadLogExport,
+                 [](const pbctl::DownloadLogExportRequest& request, const Metadata&) {
+                   pbctl::DownloadLogExportResponse page;
+                   page.set_signature("s");
+                   page.set_chunk(request.page_token().empty() ? "abcd" : "efgh");
+                   if (request.page_token().empty()) {
+                     page.set_next_page_token("4");
+                     page.set_estimated_remaining_bytes(std::numeric_limits<int64_t>::max());
+                   }
+                   return page;
+                 });
+           },
+       .args = {"log-export", "rzjob-0001", "-p", "{dir}"},
+       .env = {{"PATH", "/nonexistent"}},
+       .exitCode = 0,
+       .err = "",
+       .outHas = {"/hostile-estimate.zip\n"}},
 
       // Standard output that takes nothing: the failed write is an error, not a success.
       {.name = "configuration shown on a full device",
