@@ -134,8 +134,9 @@ Status checkJsonContent(const GenericMessage& msg, size_t idx) {
 Result<json> decodeObject(const GenericMessage& msg, size_t idx, int debugLevel) {
   auto doc = pkg::ParseJsonAsDoubles(msg.GetRaw());
   if (!doc) {
+    // The reader's message may quote what it last read of the server's text.
     return Failf("failed to deserialize response (idx {}) from server, {}", idx,
-                 doc.error().Message());
+                 pkg::PrintableText(doc.error().Message()));
   }
   if (!doc->is_object()) {
     return Failf("failed to deserialize response (idx {}) from server, {}", idx,

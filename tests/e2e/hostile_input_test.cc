@@ -266,6 +266,22 @@ std::vector<HostileCase> hostileCases() {
        .out = "NAME      ST\\x1b[8M\n"
               "a\\x1b[2J  RUNNING\n"
               "b\tc       \\x9b1m\n"},
+      {.name = "control character in JSON the reader cannot take, quoted by its message",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir&) {
+             pbctl::ListJobResponse chunk;
+             chunk.set_content_type(pbctl::JSON_METHOD);
+             // A string left open: the reader's message quotes it as read.
+             chunk.set_raw(
+                 "{\"items\": [\"\xc2\x9b"
+                 "2J");
+             server.Answer(methods::kListJobs, {chunk});
+           },
+       .args = {"get", "jobs", "-o", "json"},
+       .exitCode = 0,
+       .errHas = {"failed to deserialize response (idx 0) from server, "},
+       .neverShown = {"\xc2\x9b"},
+       .out = ""},
       {.name = "carriage return in a reply's message",
        .setUp =
            [](FakeClusterServer& server, const TempDir&) {
