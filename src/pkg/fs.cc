@@ -76,6 +76,9 @@ class osArchiveFile final : public ArchiveFile {
   std::string path_;
 };
 
+// Reads the open file `fd` to its end and closes it; the failures are those of ReadWholeFile.
+Result<std::string> readOpened(int fd, const std::string& path, size_t limit);
+
 Error linkRefused(const std::string& path) {
   return Error(fmt::format("open {}: is a symbolic link", path));
 }
@@ -138,9 +141,10 @@ class osArchiveFs final : public ArchiveFs {
     struct stat st {};
     if (::lstat(path.c_str(), &st) < 0 && errno == ENOENT)
       return std::nullopt;
-    if (S_ISLNK(st.st_mode))
-      return std::unexpected(linkRefused(path));
-    auto content = ReadWholeFile(path);
+    auto fd = openNoFollow(path, O_RDONLY);
+    if (!fd)
+      return std::unexpected(fd.error());
+    auto content = readOpened(*fd, path, kMaxReadFileBytes);
     if (!content)
       return std::unexpected(content.error());
     return std::optional<std::string>(std::move(*content));
@@ -229,9 +233,15 @@ std::string SystemErrorText(int errnum) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return Failf("open {}: {}", path, SystemErrorText(errno));
+  return readOpened(fd, path, limit);
+}
+
+namespace {
+
+Result<std::string> readOpened(int fd, const std::string& path, size_t limit) {
   const auto tooLarge = [&] {
     ::close(fd);
     return Failf("read {}: file is larger than {}", path, sizeText(limit));
@@ -261,6 +271,8 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   }
   return tooLarge();
 }
+
+}  // namespace
 
 Result<std::optional<int64_t>> ArchiveFs::Size(const std::string& path) {
   auto info = Stat(path);
