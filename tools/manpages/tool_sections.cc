@@ -83,10 +83,14 @@ std::vector<ToolSection> SectionsAfterOptions() {
                   {"/usr/local/bin/get-tervanix-token",
                    "The token program of the installation; it prints \"Token=\" and the user's "
                    "auth token when VQAUTH_TOKEN is empty and the cluster asks for one."},
-                  {"EXPORT_ID.zip, EXPORT_ID.zip.part, EXPORT_ID.zip.next",
+                  {"EXPORT_ID.zip, EXPORT_ID.zip.part, EXPORT_ID.zip.next, EXPORT_ID.zip.lock",
                    "What log-export downloads into its --path directory: the archive, once "
                    "complete; until then the partial archive and the JSON record of the progress "
-                   "from which a later run resumes."},
+                   "from which a later run resumes (each new record is written to "
+                   "EXPORT_ID.zip.next.tmp and renamed over the last); and the lock held by the "
+                   "run downloading there, so that a second run into the same place fails at once "
+                   "(a killed run leaves the file, and the next run takes it over). None of these "
+                   "is opened through a symbolic link."},
               },
       },
   };
