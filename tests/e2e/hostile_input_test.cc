@@ -193,49 +193,6 @@ std::vector<HostileCase> hostileCases() {
                 "/dev/zero", "--embed-certs"},
        .err = "Error: read /dev/zero: file is larger than 4 MiB\n"},
 
-      // Server addresses the connection library would dial elsewhere: it takes the port modulo
-      // 65536 and reads the last group of a bare IPv6 literal as the port. Refused before any
-      // call, whether the file was written by hand or by `config set-cluster`.
-      {.name = "server port 65536 above the server's",
-       .setUp =
-           [](FakeClusterServer& server, const TempDir& dir) {
-             dir.Write(
-                 "wrapped-port-config",
-                 ConfigYaml({.server = "127.0.0.1:" + std::to_string(server.Port() + 65536)}));
-           },
-       .args = {"--vqconfig", "{dir}/wrapped-port-config", "types"},
-       .errHas = {"Error: unable to parse server address 127.0.0.1:",
-                  " in vqctl config: the port must be a number from 1 to 65535\n"},
-       .noCalls = true},
-      {.name = "server address that is a bare IPv6 literal",
-       .setUp =
-           [](FakeClusterServer&, const TempDir& dir) {
-             dir.Write("bare-ipv6-config", ConfigYaml({.server = "::1"}));
-           },
-       .args = {"--vqconfig", "{dir}/bare-ipv6-config", "types"},
-       .err = "Error: unable to parse server address ::1 in vqctl config: an IPv6 address must be "
-              "written in brackets, as in [::1]:443\n",
-       .noCalls = true},
-      {.name = "config set-cluster --server with a port above 65535",
-       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
-                "--server", "127.0.0.1:99999"},
-       .err = "Error: unable to parse server address 127.0.0.1:99999: the port must be a number "
-              "from 1 to 65535\n"},
-      {.name = "config set-cluster --server with a bare IPv6 literal",
-       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
-                "--server", "::1"},
-       .err = "Error: unable to parse server address ::1: an IPv6 address must be written in "
-              "brackets, as in [::1]:443\n"},
-      {.name = "config set-cluster --server with a bracketed IPv6 literal",
-       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
-                "--server", "[::1]:443"},
-       .exitCode = 0,
-       .err = ""},
-      {.name = "only the bracketed address was saved",
-       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "view"},
-       .exitCode = 0,
-       .err = "",
-       .out = "clusters:\n- name: prod\n  server: \"[::1]:443\"\ncurrentContext: \"\"\n"},
       // The server's replies.
       // Its texts reach the terminal escaped, wherever they are shown: no forged second error
       // line, no escape sequence or carriage return that rewrites the screen.
@@ -361,6 +318,50 @@ std::vector<HostileCase> hostileCases() {
        .exitCode = 0,
        .err = "",
        .outHas = {"/hostile-estimate.zip\n"}},
+
+      // Server addresses the connection library would dial elsewhere: it takes the port modulo
+      // 65536 and reads the last group of a bare IPv6 literal as the port. Refused before any
+      // call, whether the file was written by hand or by `config set-cluster`.
+      {.name = "server port 65536 above the server's",
+       .setUp =
+           [](FakeClusterServer& server, const TempDir& dir) {
+             dir.Write(
+                 "wrapped-port-config",
+                 ConfigYaml({.server = "127.0.0.1:" + std::to_string(server.Port() + 65536)}));
+           },
+       .args = {"--vqconfig", "{dir}/wrapped-port-config", "types"},
+       .errHas = {"Error: unable to parse server address 127.0.0.1:",
+                  " in vqctl config: the port must be a number from 1 to 65535\n"},
+       .noCalls = true},
+      {.name = "server address that is a bare IPv6 literal",
+       .setUp =
+           [](FakeClusterServer&, const TempDir& dir) {
+             dir.Write("bare-ipv6-config", ConfigYaml({.server = "::1"}));
+           },
+       .args = {"--vqconfig", "{dir}/bare-ipv6-config", "types"},
+       .err = "Error: unable to parse server address ::1 in vqctl config: an IPv6 address must be "
+              "written in brackets, as in [::1]:443\n",
+       .noCalls = true},
+      {.name = "config set-cluster --server with a port above 65535",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
+                "--server", "127.0.0.1:99999"},
+       .err = "Error: unable to parse server address 127.0.0.1:99999: the port must be a number "
+              "from 1 to 65535\n"},
+      {.name = "config set-cluster --server with a bare IPv6 literal",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
+                "--server", "::1"},
+       .err = "Error: unable to parse server address ::1: an IPv6 address must be written in "
+              "brackets, as in [::1]:443\n"},
+      {.name = "config set-cluster --server with a bracketed IPv6 literal",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "set-cluster", "prod",
+                "--server", "[::1]:443"},
+       .exitCode = 0,
+       .err = ""},
+      {.name = "only the bracketed address was saved",
+       .args = {"--vqconfig", "{dir}/set-cluster-config", "config", "view"},
+       .exitCode = 0,
+       .err = "",
+       .out = "clusters:\n- name: prod\n  server: \"[::1]:443\"\ncurrentContext: \"\"\n"},
 
       // Standard output that takes nothing: the failed write is an error, not a success.
       {.name = "configuration shown on a full device",
