@@ -13,6 +13,13 @@
 namespace vqctl::testing {
 namespace {
 
+template <class T>
+Status statusOf(const Result<T>& result) {
+  if (!result)
+    return std::unexpected(result.error());
+  return {};
+}
+
 TEST(OsArchiveFs, NoOperationGoesThroughASymbolicLink) {
   TempDir dir;
   dir.Write("target", "precious");
@@ -24,26 +31,10 @@ TEST(OsArchiveFs, NoOperationGoesThroughASymbolicLink) {
     std::function<Status()> op;
   };
   const std::vector<Case> cases = {
-      {"read",
-       [&]() -> Status {
-         auto r = fs->Read(link);
-         return r ? Status{} : std::unexpected(r.error());
-       }},
-      {"open",
-       [&]() -> Status {
-         auto r = fs->Open(link);
-         return r ? Status{} : std::unexpected(r.error());
-       }},
-      {"create",
-       [&]() -> Status {
-         auto r = fs->Create(link);
-         return r ? Status{} : std::unexpected(r.error());
-       }},
-      {"lock",
-       [&]() -> Status {
-         auto r = fs->TryLock(link);
-         return r ? Status{} : std::unexpected(r.error());
-       }},
+      {"read", [&] { return statusOf(fs->Read(link)); }},
+      {"open", [&] { return statusOf(fs->Open(link)); }},
+      {"create", [&] { return statusOf(fs->Create(link)); }},
+      {"lock", [&] { return statusOf(fs->TryLock(link)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
