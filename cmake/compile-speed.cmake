@@ -55,3 +55,25 @@ function(vqctl_unity target batch)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
+
+# The tool's own files compile in named groups, one unity source each: the groups' files share most
+# of their headers and templates, which a file alone compiles again. A group holds only files whose
+# file-local names do not clash (a clash is a compile error, so it cannot pass unseen); a file in no
+# group compiles alone. Usage: vqctl_unity_groups(<target> GROUP <name> <files>... [GROUP ...]).
+function(vqctl_unity_groups target)
+  if(NOT VQCTL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(group "")
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "GROUP")
+      set(group "")
+    elseif(NOT group)
+      set(group ${arg})
+    else()
+      set_source_files_properties(${CMAKE_SOURCE_DIR}/${arg} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${group})
+    endif()
+  endforeach()
+endfunction()
