@@ -4,7 +4,15 @@
 # frameworks), which every target of that configuration reuses; the generated protobuf code and the
 # tests compile as unity sources. -DVQCTL_PCH=OFF and -DVQCTL_UNITY=OFF build file by file, e.g. to
 # check that each file includes what it uses. docs/design.md says how this was measured.
-option(VQCTL_PCH "Reuse one precompiled header of the heavy library headers per configuration" ON)
+# Not in Release: at -O3, g++ 12 inlines std::string code differently with the precompiled header
+# and reports false -Wstringop-overflow warnings, which stop that build.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_pch_default OFF)
+else()
+  set(_pch_default ON)
+endif()
+option(VQCTL_PCH "Reuse one precompiled header of the heavy library headers per configuration"
+       ${_pch_default})
 option(VQCTL_UNITY "Compile the generated protobuf code and the tests as unity sources" ON)
 
 set(VQCTL_PCH_LIBRARY_HEADERS
