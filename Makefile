@@ -6,16 +6,23 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build test test-asan test-tsan test-faults package test-package demo bench format clean
+.PHONY: all deps build build-times test test-asan test-tsan test-faults package test-package demo bench format clean
 
 all: build
 
 deps:
 	./scripts/install-deps.sh
 
+# Ends with the build steps that took longest (scripts/build-times.sh), so that where a build's
+# time goes stays in sight.
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
+	@./scripts/build-times.sh $(BUILD) 5
+
+# The longest steps of the last build of $(BUILD), more of them.
+build-times:
+	./scripts/build-times.sh $(BUILD) 25
 
 # Every quick test: not the package's (`make test-package`) nor the fault tests (`make test-faults`).
 test: build

@@ -7,6 +7,7 @@ add_library(vqctl_manpages STATIC ${CMAKE_SOURCE_DIR}/tools/manpages/manpages.cc
                                    ${CMAKE_SOURCE_DIR}/tools/manpages/tool_sections.cc)
 target_include_directories(vqctl_manpages PUBLIC ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(vqctl_manpages PUBLIC vqctl_core grpc_shared)
+vqctl_reuse_pch(vqctl_manpages LIBRARY)
 add_executable(vqctl-manpages ${CMAKE_SOURCE_DIR}/tools/manpages/main.cc)
 target_link_libraries(vqctl-manpages PRIVATE vqctl_manpages)
 

@@ -9,11 +9,11 @@
 namespace vqctl::testing {
 namespace {
 
-const absl::Time kNow =
+const absl::Time kSystemsNow =
     absl::FromCivil(absl::CivilSecond(2025, 1, 2, 3, 4, 5), absl::UTCTimeZone());
 
 RunSettings mgmtNode() {
-  return {.onMgmtNode = true, .now = [] { return kNow; }};
+  return {.onMgmtNode = true, .now = [] { return kSystemsNow; }};
 }
 
 class SystemTest : public CommandFixture {
@@ -290,14 +290,14 @@ TEST_F(SystemEventsTest, PrintsEveryEventAsATableRowInUtc) {
   stall->set_system_name("system-001");
   stall->set_system_hostname("host-001");
   stall->set_note("execution stalled");
-  *stall->mutable_timestamp() = pkg::ToTimestamp(kNow + absl::Milliseconds(750));
+  *stall->mutable_timestamp() = pkg::ToTimestamp(kSystemsNow + absl::Milliseconds(750));
   stall->mutable_stall_event()->set_job_name("wsjob-1");
   stall->mutable_stall_event()->set_job_namespace("team-a");
   stall->mutable_stall_event()->set_model("llama");
   auto* change = reply.add_events();
   change->set_system_name("system-002");
   change->set_note("admin@20250101-000000: Port n04 was set to error, CRC");
-  *change->mutable_timestamp() = pkg::ToTimestamp(kNow - absl::Hours(30));
+  *change->mutable_timestamp() = pkg::ToTimestamp(kSystemsNow - absl::Hours(30));
   change->mutable_state_change_event()->set_state("error");
   change->mutable_state_change_event()->set_port("n04");
   change->mutable_state_change_event()->set_caller("vqctl");

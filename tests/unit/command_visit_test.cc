@@ -6,13 +6,13 @@
 namespace vqctl::cli {
 namespace {
 
-struct Tree {
+struct VisitedTree {
   std::unique_ptr<Command> root = std::make_unique<Command>("root");
   std::string rootText, shadowed, localText;
   bool zeta = false, alpha = false, quiet = false;
   std::vector<std::string> visited;
 
-  Tree() {
+  VisitedTree() {
     root->PersistentFlags().String(&rootText, "namespace", 'n', "", "");
     root->PersistentFlags().String(&shadowed, "output", 'o', "", "");
     root->PersistentFlags().Bool(&quiet, "verbose", 'v', false, "").Hidden = true;
@@ -43,7 +43,7 @@ TEST(CommandVisitChanged, GivenFlagsInNameOrderWithInheritedOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
-    Tree tree;
+    VisitedTree tree;
     ASSERT_TRUE(tree.root->Execute(c.argv));
     EXPECT_EQ(tree.visited, c.visited);
   }

@@ -20,7 +20,7 @@ using vqctl::testing::RenderArriving;
 using vqctl::testing::RenderedAnswer;
 using vqctl::testing::StringOutErr;
 
-GenericMessage jsonMsg(std::string text) {
+GenericMessage jsonMessage(std::string text) {
   return GenericMessage(pkg::pb::vqctl::JSON_METHOD, std::move(text));
 }
 
@@ -32,7 +32,8 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
   auto item = [](int i) { return fmt::format(R"({{"i":{},"s":"{}"}})", i, std::string(200, 'x')); };
   auto chunk = [&](int i) {
     // Every seventh message has no items, so the opening may come with any message.
-    return jsonMsg(i % 7 == 0 ? R"({"items":[]})" : fmt::format(R"({{"items":[{}]}})", item(i)));
+    return jsonMessage(i % 7 == 0 ? R"({"items":[]})"
+                                  : fmt::format(R"({{"items":[{}]}})", item(i)));
   };
   std::vector<GenericMessage> msgs;
   std::vector<std::string> allItems;
@@ -42,7 +43,7 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
       allItems.push_back(item(i));
   }
   const std::vector<GenericMessage> whole = {
-      jsonMsg(fmt::format(R"({{"items":[{}]}})", fmt::join(allItems, ",")))};
+      jsonMessage(fmt::format(R"({{"items":[{}]}})", fmt::join(allItems, ",")))};
   for (const char* output : {"json", "yaml"}) {
     SCOPED_TRACE(output);
     StringOutErr expected;
@@ -73,7 +74,7 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
     SCOPED_TRACE(c.name);
     std::vector<GenericMessage> broken;
     for (int i = 0; i < kMessages; ++i)
-      broken.push_back(c.replaced.contains(i) ? jsonMsg(c.replaced.at(i)) : chunk(i));
+      broken.push_back(c.replaced.contains(i) ? jsonMessage(c.replaced.at(i)) : chunk(i));
     for (const char* output : {"json", "yaml"}) {
       RenderedAnswer arriving = RenderArriving(broken, output, 0);
       EXPECT_TRUE(arriving.err.starts_with(c.err)) << arriving.err;

@@ -79,7 +79,7 @@ TEST(ConfirmYNWithTimeout, AnswersFromTheFirstCharacterOfATerminalRead) {
     FdAnswerSource in(pipe.ReadFd());
     std::ostringstream out;
     EXPECT_EQ(ConfirmYNWithTimeout({in, out}, c.defaultVal, 5, kPrompt), c.want)
-        << "input " << testing::PrintToString(c.input) << " default " << c.defaultVal;
+        << "input " << ::testing::PrintToString(c.input) << " default " << c.defaultVal;
     EXPECT_EQ(out.str(), std::string(kPrompt) + c.wantAfterPrompt);
   }
 }
@@ -90,7 +90,7 @@ TEST(ConfirmYNWithTimeout, AnswersFromTheFirstCharacterOfAStream) {
     StreamAnswerSource in(stream);
     std::ostringstream out;
     EXPECT_EQ(ConfirmYNWithTimeout({in, out}, c.defaultVal, 5, kPrompt), c.want)
-        << "input " << testing::PrintToString(c.input) << " default " << c.defaultVal;
+        << "input " << ::testing::PrintToString(c.input) << " default " << c.defaultVal;
     EXPECT_EQ(out.str(), std::string(kPrompt) + c.wantAfterPrompt);
   }
 }
@@ -201,8 +201,8 @@ TEST(PromptGetUserConfirm, AsksUntilExactlyYOrN) {
   for (const auto& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream err;
-    EXPECT_EQ(GetUserConfirm(in, err), c.want) << testing::PrintToString(c.input);
-    EXPECT_EQ(err.str(), c.wantErr) << testing::PrintToString(c.input);
+    EXPECT_EQ(GetUserConfirm(in, err), c.want) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(err.str(), c.wantErr) << ::testing::PrintToString(c.input);
   }
 }
 

@@ -151,7 +151,7 @@ struct ColorCase {
   std::string wrapEnd;
 };
 
-class SpinnerByColor : public testing::TestWithParam<ColorCase> {
+class SpinnerByColor : public ::testing::TestWithParam<ColorCase> {
  protected:
   std::string Drawn(std::string_view frame) const {
     return GetParam().wrapStart + std::string(frame) + GetParam().wrapEnd;
@@ -159,7 +159,7 @@ class SpinnerByColor : public testing::TestWithParam<ColorCase> {
 };
 
 INSTANTIATE_TEST_SUITE_P(SpinnerColors, SpinnerByColor,
-                         testing::Values(ColorCase{ColorSupport::kNone, "", ""},
+                         ::testing::Values(ColorCase{ColorSupport::kNone, "", ""},
                                          ColorCase{ColorSupport::kBasic, "\x1b[37m", "\x1b[0m"},
                                          ColorCase{ColorSupport::k256, "\x1b[38;5;202m", "\x1b[0m"},
                                          ColorCase{ColorSupport::kTrueColor, "\x1b[38;2;240;90;40m",

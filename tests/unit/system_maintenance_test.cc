@@ -12,7 +12,7 @@
 namespace vqctl::cmd {
 namespace {
 
-namespace pb = pkg::pb::vqadm;
+namespace pbadm = pkg::pb::vqadm;
 
 using vqctl::testing::StringOutErr;
 
@@ -48,11 +48,11 @@ TEST(SysMaintResourceTest, MemoryByWorkflowAndVariants) {
   constexpr int64_t GiB = int64_t{1} << 30;
   struct Case {
     std::string name;
-    std::function<void(pb::CreateSystemMaintenanceRequest&)> fill;
+    std::function<void(pbadm::CreateSystemMaintenanceRequest&)> fill;
     int64_t gib;
   };
   auto variants = [](std::vector<int32_t> v) {
-    return [v](pb::CreateSystemMaintenanceRequest& r) {
+    return [v](pbadm::CreateSystemMaintenanceRequest& r) {
       r.mutable_wafer_diag()->mutable_variants()->Assign(v.begin(), v.end());
     };
   };
@@ -68,7 +68,7 @@ TEST(SysMaintResourceTest, MemoryByWorkflowAndVariants) {
       {"wafer-diag 5", variants({5}), 32},
   };
   for (const auto& c : cases) {
-    pb::CreateSystemMaintenanceRequest request;
+    pbadm::CreateSystemMaintenanceRequest request;
     c.fill(request);
     EXPECT_EQ(getSystemMaintenanceResourceInfo(request).memory_bytes(), c.gib * GiB) << c.name;
   }
@@ -152,12 +152,12 @@ TEST(SysMaintCellsTest, SystemsCellSortsCountsAndCuts) {
 }
 
 TEST(SysMaintTablesTest, JobsTable) {
-  google::protobuf::RepeatedPtrField<pb::SystemMaintenanceJob> jobs;
+  google::protobuf::RepeatedPtrField<pbadm::SystemMaintenanceJob> jobs;
   auto* done = jobs.Add();
   done->set_job_id("wsjob-a");
   done->set_namespace_("ops");
-  done->set_workflow_type(pb::SYSTEM_MAINTENANCE_TYPE_MEM_BIST);
-  done->set_status(pb::JOB_STATUS_SUCCEEDED);
+  done->set_workflow_type(pbadm::SYSTEM_MAINTENANCE_TYPE_MEM_BIST);
+  done->set_status(pbadm::JOB_STATUS_SUCCEEDED);
   done->add_systems("sys-2");
   done->add_systems("sys-1");
   done->set_priority(250);
@@ -171,8 +171,8 @@ TEST(SysMaintTablesTest, JobsTable) {
 
   auto* running = jobs.Add();
   running->set_job_id("wsjob-b");
-  running->set_workflow_type(pb::SYSTEM_MAINTENANCE_TYPE_WAFER_DIAG);
-  running->set_status(pb::JOB_STATUS_IN_PROGRESS);
+  running->set_workflow_type(pbadm::SYSTEM_MAINTENANCE_TYPE_WAFER_DIAG);
+  running->set_status(pbadm::JOB_STATUS_IN_PROGRESS);
   running->set_priority(-150);
   *running->mutable_create_time() = ago(absl::Seconds(90));
   *running->mutable_execution_time() = ago(absl::Seconds(45));
@@ -182,8 +182,8 @@ TEST(SysMaintTablesTest, JobsTable) {
   jobs.Add();
   auto* odd = jobs.Add();
   odd->set_job_id("wsjob-d");
-  odd->set_workflow_type(static_cast<pb::SystemMaintenanceType>(9));
-  odd->set_status(static_cast<pb::JobStatus>(42));
+  odd->set_workflow_type(static_cast<pbadm::SystemMaintenanceType>(9));
+  odd->set_status(static_cast<pbadm::JobStatus>(42));
   *odd->mutable_create_time() = ago(-absl::Hours(1));
   *odd->mutable_execution_time() = ago(absl::Minutes(5));
   *odd->mutable_completion_time() = ago(absl::Minutes(10));
@@ -203,10 +203,10 @@ TEST(SysMaintTablesTest, JobsTable) {
             "<invalid>  42                                           \n");
 }
 
-pb::SystemMaintenanceJob job(pb::JobStatus status, std::vector<std::string> systems,
-                             std::optional<absl::Duration> executedAgo,
-                             std::optional<absl::Duration> completedAgo) {
-  pb::SystemMaintenanceJob j;
+pbadm::SystemMaintenanceJob job(pbadm::JobStatus status, std::vector<std::string> systems,
+                                std::optional<absl::Duration> executedAgo,
+                                std::optional<absl::Duration> completedAgo) {
+  pbadm::SystemMaintenanceJob j;
   j.set_status(status);
   j.mutable_systems()->Assign(systems.begin(), systems.end());
   if (executedAgo)
@@ -219,10 +219,10 @@ pb::SystemMaintenanceJob job(pb::JobStatus status, std::vector<std::string> syst
 TEST(SysMaintTablesTest, WorkflowsTableSummarisesJobs) {
   using absl::Hours;
   using absl::Minutes;
-  google::protobuf::RepeatedPtrField<pb::SystemMaintenanceWorkflow> workflows;
-  auto add = [&](std::string id, pb::SystemMaintenanceType type,
+  google::protobuf::RepeatedPtrField<pbadm::SystemMaintenanceWorkflow> workflows;
+  auto add = [&](std::string id, pbadm::SystemMaintenanceType type,
                  std::optional<absl::Duration> createdAgo,
-                 std::vector<pb::SystemMaintenanceJob> jobs) {
+                 std::vector<pbadm::SystemMaintenanceJob> jobs) {
     auto* w = workflows.Add();
     w->set_workflow_id(std::move(id));
     w->set_namespace_("ops");
@@ -233,21 +233,21 @@ TEST(SysMaintTablesTest, WorkflowsTableSummarisesJobs) {
       *w->add_jobs() = std::move(j);
   };
   // Finished: from the earliest start to the latest completion, whatever the job order.
-  add("wf-done", pb::SYSTEM_MAINTENANCE_TYPE_MEM_BIST, Hours(5),
-      {job(pb::JOB_STATUS_FAILED, {"s2"}, Hours(3), Hours(2)),
-       job(pb::JOB_STATUS_SUCCEEDED, {"s1"}, Hours(4), Hours(3)),
-       job(pb::JOB_STATUS_SUCCEEDED, {"s1"}, Hours(1), Minutes(30))});
+  add("wf-done", pbadm::SYSTEM_MAINTENANCE_TYPE_MEM_BIST, Hours(5),
+      {job(pbadm::JOB_STATUS_FAILED, {"s2"}, Hours(3), Hours(2)),
+       job(pbadm::JOB_STATUS_SUCCEEDED, {"s1"}, Hours(4), Hours(3)),
+       job(pbadm::JOB_STATUS_SUCCEEDED, {"s1"}, Hours(1), Minutes(30))});
   // A running job stretches the duration to now.
-  add("wf-running", pb::SYSTEM_MAINTENANCE_TYPE_VDDC, Hours(2),
-      {job(pb::JOB_STATUS_IN_PROGRESS, {"s3"}, Minutes(20), std::nullopt),
-       job(pb::JOB_STATUS_CREATED, {"s4"}, std::nullopt, std::nullopt)});
+  add("wf-running", pbadm::SYSTEM_MAINTENANCE_TYPE_VDDC, Hours(2),
+      {job(pbadm::JOB_STATUS_IN_PROGRESS, {"s3"}, Minutes(20), std::nullopt),
+       job(pbadm::JOB_STATUS_CREATED, {"s4"}, std::nullopt, std::nullopt)});
   // Nothing started: 0s; no jobs at all; no creation time.
-  add("wf-waiting", pb::SYSTEM_MAINTENANCE_TYPE_WAFER_DIAG, Minutes(3),
-      {job(pb::JOB_STATUS_IN_QUEUE, {"s5"}, std::nullopt, Minutes(1))});
-  add("wf-empty", pb::SYSTEM_MAINTENANCE_TYPE_UNSPECIFIED, std::nullopt, {});
+  add("wf-waiting", pbadm::SYSTEM_MAINTENANCE_TYPE_WAFER_DIAG, Minutes(3),
+      {job(pbadm::JOB_STATUS_IN_QUEUE, {"s5"}, std::nullopt, Minutes(1))});
+  add("wf-empty", pbadm::SYSTEM_MAINTENANCE_TYPE_UNSPECIFIED, std::nullopt, {});
   // Completion before the start and a status past FAILING.
-  add("wf-odd", static_cast<pb::SystemMaintenanceType>(7), Hours(1),
-      {job(static_cast<pb::JobStatus>(13), {}, Minutes(5), Minutes(10))});
+  add("wf-odd", static_cast<pbadm::SystemMaintenanceType>(7), Hours(1),
+      {job(static_cast<pbadm::JobStatus>(13), {}, Minutes(5), Minutes(10))});
 
   StringOutErr outErr;
   ASSERT_TRUE(displaySystemMaintenanceWorkflowsTable(workflows, kNow, outErr));
