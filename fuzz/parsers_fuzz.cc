@@ -57,7 +57,7 @@ void labelTexts(FuzzInput& input) {
       (void)op.ByteSizeLong();
   }
   (void)cmd::withoutSpaces(text);
-  (void)cmd::printableText(text);
+  (void)pkg::PrintableText(text);
 }
 
 void tasksAndSystems(FuzzInput& input) {
