@@ -7,6 +7,7 @@ add_library(vqctl_completion STATIC
             ${CMAKE_SOURCE_DIR}/tools/completion/zsh.cc
             ${CMAKE_SOURCE_DIR}/tools/completion/fish.cc)
 target_link_libraries(vqctl_completion PUBLIC vqctl_manpages)
+vqctl_reuse_pch(vqctl_completion LIBRARY)
 add_executable(vqctl-completion ${CMAKE_SOURCE_DIR}/tools/completion/main.cc)
 target_link_libraries(vqctl-completion PRIVATE vqctl_completion)
 
@@ -28,7 +29,6 @@ install(DIRECTORY ${VQCTL_COMPLETION_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR})
 # `make test` has them and `make build` or `make demo` does not install them.
 if(VQCTL_TESTS)
   enable_testing()
-  find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(completion_tests ${CMAKE_SOURCE_DIR}/tests/completion/completion_test.cc)
   target_link_libraries(completion_tests PRIVATE vqctl_completion vqctl_test_support GTest::gtest
@@ -37,6 +37,7 @@ if(VQCTL_TESTS)
                              VQCTL_COMPLETION_DIR="${VQCTL_COMPLETION_DIR}"
                              VQCTL_BINARY_DIR="$<TARGET_FILE_DIR:vqctl>")
   add_dependencies(completion_tests vqctl completion_files)
+  vqctl_reuse_pch(completion_tests TEST)
   add_test(NAME completion_shells
            COMMAND env VQCTL_SHELL_DEPS=1 ${CMAKE_SOURCE_DIR}/scripts/install-deps.sh)
   set_tests_properties(completion_shells PROPERTIES LABELS completion

@@ -26,8 +26,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kJob = "wsjob-6f2a9c";
-constexpr const char* kFresh = "Starting a fresh download of log archive.";
+constexpr const char* kSampleJob = "wsjob-6f2a9c";
+constexpr const char* kFreshStart = "Starting a fresh download of log archive.";
 constexpr const char* kMismatch =
     "ERROR: Remote archive signature does not match partially downloaded file!";
 
@@ -71,7 +71,7 @@ class DevserverTest : public ::testing::Test {
   std::string download(const std::string& dir, std::vector<std::string> extra = {},
                        const std::string& stdinText = "", int exitCode = 0) {
     std::filesystem::create_directories(dir_ / dir);
-    std::vector<std::string> args = {"log-export", kJob, "-p", dir_ / dir};
+    std::vector<std::string> args = {"log-export", kSampleJob, "-p", dir_ / dir};
     args.insert(args.end(), extra.begin(), extra.end());
     last_ = run(args, {.stdinText = stdinText});
     EXPECT_EQ(last_.exitCode, exitCode) << last_.err;
@@ -140,16 +140,16 @@ TEST_F(DevserverTest, JobErrorsNameTheCallersNamespace) {
 }
 
 TEST_F(DevserverTest, RepeatedExportOfAJobKeepsItsId) {
-  const std::string first = nfsExportId(kJob);
+  const std::string first = nfsExportId(kSampleJob);
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(nfsExportId(kJob), first);
-  EXPECT_EQ(nfsExportId(kJob, "team-a", {"--tasks", "chief"}), first);
-  const std::string otherNamespace = nfsExportId(kJob, "ml-team");
+  EXPECT_EQ(nfsExportId(kSampleJob), first);
+  EXPECT_EQ(nfsExportId(kSampleJob, "team-a", {"--tasks", "chief"}), first);
+  const std::string otherNamespace = nfsExportId(kSampleJob, "ml-team");
   const std::string otherJob = nfsExportId("wsjob-0d7e42");
   EXPECT_NE(otherNamespace, first);
   EXPECT_NE(otherJob, first);
   EXPECT_NE(otherJob, otherNamespace);
-  EXPECT_EQ(nfsExportId(kJob, "ml-team"), otherNamespace);
+  EXPECT_EQ(nfsExportId(kSampleJob, "ml-team"), otherNamespace);
 }
 
 TEST_F(DevserverTest, InterruptedDownloadResumesAgainstARepeatedExport) {
@@ -161,7 +161,7 @@ TEST_F(DevserverTest, InterruptedDownloadResumesAgainstARepeatedExport) {
 
   EXPECT_EQ(download("resumed", {}, "y\n"), complete);
   EXPECT_THAT(last_.out, HasSubstr("Partial download exists"));
-  EXPECT_THAT(last_.out, Not(HasSubstr(kFresh)));
+  EXPECT_THAT(last_.out, Not(HasSubstr(kFreshStart)));
   ASSERT_FALSE(pageTokens().empty());
   EXPECT_EQ(pageTokens().front(), resumeToken_);
   // Not EXPECT_EQ: the archives are too long to print.
@@ -188,10 +188,10 @@ TEST_F(DevserverTest, SecondDownloadIntoTheSamePlaceFailsAtOnceAndTheFirstComple
   dir_.Write("no-answers", "");
   const auto spawn = [&](const std::string& dir, const std::string& name) {
     std::filesystem::create_directories(dir_ / dir);
-    return SpawnBinary(
-        {"--vqconfig", dir_.File("config"), "-n", "team-a", "log-export", kJob, "-p", dir_ / dir},
-        {"PATH=/nonexistent", "HOME=/nonexistent"}, dir_.File("no-answers"),
-        dir_.File(name + ".out"), dir_.File(name + ".err"));
+    return SpawnBinary({"--vqconfig", dir_.File("config"), "-n", "team-a", "log-export", kSampleJob,
+                        "-p", dir_ / dir},
+                       {"PATH=/nonexistent", "HOME=/nonexistent"}, dir_.File("no-answers"),
+                       dir_.File(name + ".out"), dir_.File(name + ".err"));
   };
   const auto files = [&](const std::string& dir) {
     std::map<std::string, std::string> contents;
