@@ -914,8 +914,8 @@ class reflectionWriter : indentedJson {
   static constexpr int kLongList = 64;
   // Long enough that the threads save more than their start costs.
   static constexpr int kSharedList = 1024;
-  // Four writers took the printing of 10,000 workflows from a median of 28 to 13 ms; eight took
-  // it to 10 ms, but the whole command only from 29.9 to 27.4 ms, for more CPU in all.
+  // More writers print faster still, but the whole command gains little beyond four, for more CPU
+  // in all (docs/performance.md).
   static constexpr size_t kMostWriters = 4;
   static size_t writerCount() { return std::min(pkg::UsableCpus(), kMostWriters); }
 
