@@ -876,13 +876,15 @@ TEST_F(LogExportTest, FailedSaveOfTheRecordLeavesTheLastOne) {
 // 100%.
 TEST_F(LogExportTest, EstimateNearTheLimitSaturatesTheExpectedTotal) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  // The handler holds the archive itself, as serveArchive does, so that the archive outlives the
+  // server's threads rather than the fixture's member.
   server_.Handle(methods::kDownloadLogExport,
-                 [this](const pbctl::DownloadLogExportRequest& request,
-                        const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
+                 [archive = archive_](const pbctl::DownloadLogExportRequest& request,
+                                      const Metadata&) -> Reply<pbctl::DownloadLogExportResponse> {
                    std::lock_guard lock(archiveMu);
                    const size_t offset =
                        request.page_token().empty() ? 0 : std::stoul(request.page_token());
-                   pbctl::DownloadLogExportResponse page = pageOf(*archive_, offset);
+                   pbctl::DownloadLogExportResponse page = pageOf(*archive, offset);
                    if (offset == 12)
                      page.set_estimated_remaining_bytes(kMax - 3);
                    return page;
