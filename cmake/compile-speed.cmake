@@ -1,10 +1,11 @@
 # What a cold build spends its time on is parsing the same library headers in every file and
-# compiling the tests' templates again in every test file. Each configuration parses the heavy
-# headers once, into two precompiled headers (the libraries', and the libraries' with the test
-# frameworks), which every target of that configuration reuses; the generated protobuf code and the
-# tests compile as unity sources. -DVQCTL_PCH=OFF and -DVQCTL_UNITY=OFF build file by file, e.g. to
-# check that each file includes what it uses. docs/design.md says how this was measured.
-# Not in Release: at -O3, g++ 12 inlines std::string code differently with the precompiled header
+# compiling the same templates again in every file. Each configuration parses the heavy headers
+# once, into two precompiled headers (the libraries', and the libraries' with the test frameworks),
+# which every target of that configuration reuses; the generated protobuf code, the tests and the
+# tool's own files compile as unity sources. -DVQCTL_PCH=OFF and -DVQCTL_UNITY=OFF build file by
+# file, e.g. to check that each file includes what it uses (docs/design.md, "Building from cold").
+#
+# The precompiled header is not used in Release: at -O3, g++ 12 inlines std::string code differently with the precompiled header
 # and reports false -Wstringop-overflow warnings, which stop that build.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   set(_pch_default OFF)
@@ -13,7 +14,7 @@ else()
 endif()
 option(VQCTL_PCH "Reuse one precompiled header of the heavy library headers per configuration"
        ${_pch_default})
-option(VQCTL_UNITY "Compile the generated protobuf code and the tests as unity sources" ON)
+option(VQCTL_UNITY "Compile the generated code, the tests and the tool's files as unity sources" ON)
 
 set(VQCTL_PCH_LIBRARY_HEADERS
     <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <mutex> <optional>
