@@ -158,12 +158,12 @@ class SpinnerByColor : public ::testing::TestWithParam<ColorCase> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(SpinnerColors, SpinnerByColor,
-                         ::testing::Values(ColorCase{ColorSupport::kNone, "", ""},
-                                         ColorCase{ColorSupport::kBasic, "\x1b[37m", "\x1b[0m"},
-                                         ColorCase{ColorSupport::k256, "\x1b[38;5;202m", "\x1b[0m"},
-                                         ColorCase{ColorSupport::kTrueColor, "\x1b[38;2;240;90;40m",
-                                                   "\x1b[0m"}));
+INSTANTIATE_TEST_SUITE_P(
+    SpinnerColors, SpinnerByColor,
+    ::testing::Values(ColorCase{ColorSupport::kNone, "", ""},
+                      ColorCase{ColorSupport::kBasic, "\x1b[37m", "\x1b[0m"},
+                      ColorCase{ColorSupport::k256, "\x1b[38;5;202m", "\x1b[0m"},
+                      ColorCase{ColorSupport::kTrueColor, "\x1b[38;2;240;90;40m", "\x1b[0m"}));
 
 // Past frame 15 and back, with a prefix and a suffix: exact bytes of each line in table order.
 TEST_P(SpinnerByColor, DrawsFramesInOrderWithExactBytes) {
