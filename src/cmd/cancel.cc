@@ -33,7 +33,7 @@ Status CancelCmdOptions::Complete(cli::Command& command, const cli::Args& args) 
 }
 
 Status CancelCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
   if (!client)
     return std::unexpected(client.error());
   pb::CancelJobRequest request;

@@ -31,7 +31,6 @@ struct LogExportTimings {
 };
 
 struct CmdCtx {
-  pkg::CallContext Context;
   pkg::Config Cfg;
   std::shared_ptr<pkg::ClientFactory> ClientFactory;
   std::shared_ptr<pkg::UserIdentityProvider> UserIdentityProvider;

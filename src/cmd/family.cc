@@ -35,17 +35,17 @@ Status RequireUtf8(std::string_view what, std::string_view value) {
 
 Result<pkg::VqCtlV1Client> NewServiceClient(CmdCtx& cmdCtx,
                                             std::type_identity<pkg::VqCtlV1Client>) {
-  return cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
+  return cmdCtx.ClientFactory->NewVqCtlV1();
 }
 
 Result<pkg::VqAdmV1Client> NewServiceClient(CmdCtx& cmdCtx,
                                             std::type_identity<pkg::VqAdmV1Client>) {
-  return cmdCtx.ClientFactory->NewVqAdmV1(cmdCtx.Context);
+  return cmdCtx.ClientFactory->NewVqAdmV1();
 }
 
 Result<pkg::ClusterV1Client> NewServiceClient(CmdCtx& cmdCtx,
                                               std::type_identity<pkg::ClusterV1Client>) {
-  return cmdCtx.ClientFactory->NewClusterV1(cmdCtx.Context);
+  return cmdCtx.ClientFactory->NewClusterV1();
 }
 
 }  // namespace vqctl::cmd

@@ -96,10 +96,9 @@ Status GetAndRender(const pkg::VqCtlV1Client& client, const pb::GetRequest& requ
   return RenderOutput(msgs, to.outErr, to.output, to.debugLevel);
 }
 
-Status ListJobsOrGet(const pkg::CallContext& ctx, const pkg::VqCtlV1Client& client,
-                     const pb::ListJobRequest& request,
+Status ListJobsOrGet(const pkg::VqCtlV1Client& client, const pb::ListJobRequest& request,
                      const std::function<pb::GetRequest()>& fallback, const GenericOutput& to) {
-  auto listed = ListJobs(ctx, request, client, to.outErr, to.output, to.debugLevel);
+  auto listed = ListJobs(request, client, to.outErr, to.output, to.debugLevel);
   if (listed)
     return {};
   // A server without the stream answers the same question through Get.
@@ -108,9 +107,8 @@ Status ListJobsOrGet(const pkg::CallContext& ctx, const pkg::VqCtlV1Client& clie
   return GetAndRender(client, fallback(), to);
 }
 
-Status ListJobs(const pkg::CallContext&, const pb::ListJobRequest& request,
-                const pkg::VqCtlV1Client& client, const OutErr& outErr, const std::string& output,
-                int debugLevel) {
+Status ListJobs(const pb::ListJobRequest& request, const pkg::VqCtlV1Client& client,
+                const OutErr& outErr, const std::string& output, int debugLevel) {
   grpc::ClientContext context;
   auto reader = client->ListJobs(&context, request);
   AnswerRenderer answer(output, debugLevel);  // a chunk is rendered as it arrives
@@ -203,8 +201,7 @@ Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
 }
 
 Status GetCmdOptions::Run() {
-  const pkg::CallContext& ctx = cmdCtx.Context;
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1(ctx);
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
   if (!client)
     return std::unexpected(client.error());
   const GenericRequestForm form = RequestFormFor(Output);
@@ -216,7 +213,7 @@ Status GetCmdOptions::Run() {
   request.set_representation(form.Representation);
   *request.mutable_options() = toListOptionsForJob();
   return ListJobsOrGet(
-      ctx, *client, request, [&] { return getRequest(form); }, to);
+      *client, request, [&] { return getRequest(form); }, to);
 }
 
 std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {

@@ -54,9 +54,8 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx);
 // Drains one job-list stream and renders all of its chunks as one answer with the marshaller
 // registered under `output`. Call and stream failures are returned unchanged (the caller tells
 // Unimplemented apart); a marshaller failure is written to the error writer and is no error.
-Status ListJobs(const pkg::CallContext& ctx, const pkg::pb::vqctl::ListJobRequest& request,
-                const pkg::VqCtlV1Client& client, const OutErr& outErr, const std::string& output,
-                int debugLevel);
+Status ListJobs(const pkg::pb::vqctl::ListJobRequest& request, const pkg::VqCtlV1Client& client,
+                const OutErr& outErr, const std::string& output, int debugLevel);
 
 // Where a generic answer goes: the writers, the output format and the debug level.
 struct GenericOutput {
@@ -71,7 +70,7 @@ Status GetAndRender(const pkg::VqCtlV1Client& client, const pkg::pb::vqctl::GetR
 
 // The job list through the stream or, from a server without the stream, through the unary Get
 // that `fallback` builds. Errors are returned formatted by FormatGrpcError.
-Status ListJobsOrGet(const pkg::CallContext& ctx, const pkg::VqCtlV1Client& client,
+Status ListJobsOrGet(const pkg::VqCtlV1Client& client,
                      const pkg::pb::vqctl::ListJobRequest& request,
                      const std::function<pkg::pb::vqctl::GetRequest()>& fallback,
                      const GenericOutput& to);

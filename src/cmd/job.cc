@@ -124,7 +124,7 @@ PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
   return expectOutput<jobCmdCtx>(CheckOutputFormat)(jobCtx);
 }
 
-Status jobCmdCtx::Get(const pkg::CallContext& ctx, const std::string& name) {
+Status jobCmdCtx::Get(const std::string& name) {
   const GenericRequestForm form = RequestFormFor(Output);
   const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = cmdCtx.DebugLevel};
   if (!name.empty())
@@ -152,11 +152,10 @@ Status jobCmdCtx::Get(const pkg::CallContext& ctx, const std::string& name) {
     options.set_uid(listOptions.GetCurrentUserJobs ? static_cast<int64_t>(::getuid()) : -1);
     return jobGetRequest("", form, std::move(options));
   };
-  return ListJobsOrGet(ctx, client, request, fallback, to);
+  return ListJobsOrGet(client, request, fallback, to);
 }
 
-Status jobCmdCtx::SetPriority(const pkg::CallContext&, const std::string& name,
-                              const std::string& priority) {
+Status jobCmdCtx::SetPriority(const std::string& name, const std::string& priority) {
   // Buckets and ranges are the server's rules; the text goes as typed.
   pb::UpdateJobPriorityRequest request;
   request.set_job_id(name);
@@ -228,14 +227,14 @@ struct jobGetCmdOptions : jobCmdCtx {
     Name = args[0];
     return {};
   }
-  Status Run() { return Get(cmdCtx.Context, Name); }
+  Status Run() { return Get(Name); }
 };
 
 struct jobListCmdOptions : jobCmdCtx {
   using jobCmdCtx::jobCmdCtx;
 
   Status Complete(cli::Command&, const cli::Args&) { return {}; }
-  Status Run() { return Get(cmdCtx.Context, ""); }
+  Status Run() { return Get(""); }
 };
 
 struct jobSetPriorityCmdOptions : jobCmdCtx {
@@ -248,7 +247,7 @@ struct jobSetPriorityCmdOptions : jobCmdCtx {
     Priority = args[1];
     return {};
   }
-  Status Run() { return SetPriority(cmdCtx.Context, Name, Priority); }
+  Status Run() { return SetPriority(Name, Priority); }
 };
 
 struct jobTopologyCmdOptions : jobCmdCtx {

@@ -29,9 +29,8 @@ struct jobCmdCtx : FamilyCmdCtx<pkg::VqCtlV1Client> {
   jobListOptions listOptions;
 
   // One job by name, or the job list when `name` is empty.
-  Status Get(const pkg::CallContext& ctx, const std::string& name);
-  Status SetPriority(const pkg::CallContext& ctx, const std::string& name,
-                     const std::string& priority);
+  Status Get(const std::string& name);
+  Status SetPriority(const std::string& name, const std::string& priority);
   // Performs the call first, then renders its answer by `Output`.
   Status handleProtoOutput(
       const std::function<Result<pkg::pb::vqctl::GetJobTopologyResponse>()>& call);

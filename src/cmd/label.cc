@@ -94,7 +94,7 @@ Status LabelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
 }
 
 Status LabelCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
   if (!client)
     return std::unexpected(client.error());
   auto body = labelPatchBody(Labels, RemoveLabels);

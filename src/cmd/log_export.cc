@@ -174,7 +174,7 @@ Status createExport(LogExportCmdOptions& opts, const pkg::VqCtlV1Client& client)
 Status deliverExport(LogExportCmdOptions& opts) {
   std::ostream& out = opts.outErr->Out();
   if (opts.TargetType == localTargetType)
-    return downloadLogArchive(opts, opts.cmdCtx.Context);
+    return downloadLogArchive(opts);
   if (opts.TargetType == debugTargetType) {
     out << "Logs are exported to the debug volume\n" << std::flush;
   } else {
@@ -245,7 +245,6 @@ LogExportCmdOptions workerOptions(const LogExportCmdOptions& flags, const CmdCtx
                                   const workerIo& io) {
   LogExportCmdOptions opts = flags;
   opts.cmdCtx = LogExportEnv{.ClientFactory = cmdCtx.ClientFactory,
-                             .Context = cmdCtx.Context,
                              .Namespace = cmdCtx.Namespace,
                              .Uid = cmdCtx.Uid,
                              .OnMgmtNode = cmdCtx.OnMgmtNode,
@@ -334,11 +333,10 @@ void addFlags(cli::FlagSet& flags, LogExportCmdOptions& o) {
 
 }  // namespace
 
-Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options,
-                                              const pkg::CallContext& ctx) {
+Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options) {
   Result<pkg::VqCtlV1Client> client = Fail(kAbandoned);
   auto borrowed =
-      options.gate->Borrow([&] { client = options.cmdCtx.ClientFactory->NewVqCtlV1(ctx); });
+      options.gate->Borrow([&] { client = options.cmdCtx.ClientFactory->NewVqCtlV1(); });
   if (!borrowed)
     return std::unexpected(borrowed.error());
   return client;
@@ -383,7 +381,7 @@ Status LogExportCmdOptions::Complete(const cli::Args& args) {
 }
 
 Status LogExportCmdOptions::Run() {
-  auto made = NewLogExportClient(*this, cmdCtx.Context);
+  auto made = NewLogExportClient(*this);
   if (!made)
     return std::unexpected(made.error());
   const pkg::VqCtlV1Client& client = *made;

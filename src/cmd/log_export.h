@@ -26,7 +26,6 @@ inline constexpr const char* nfsTargetType = "nfs";
 // What the worker uses of the command context: copied, since the worker may outlive the context.
 struct LogExportEnv {
   std::shared_ptr<pkg::ClientFactory> ClientFactory;
-  pkg::CallContext Context;
   std::string Namespace;
   int64_t Uid = 0;
   bool OnMgmtNode = false;
@@ -62,13 +61,12 @@ struct LogExportCmdOptions {
 std::unique_ptr<cli::Command> NewLogExportCmd(CmdCtx& cmdCtx);
 
 // A client made by the options' client factory, through the options' gate.
-Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options,
-                                              const pkg::CallContext& ctx);
+Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options);
 
 Status validateMgmtNodeLogExport(bool singleNodeCluster, bool force, std::ostream& out);
 
 // Downloads the archive of a completed export into `Path`, resuming a partial download.
-Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx);
+Status downloadLogArchive(const LogExportCmdOptions& options);
 
 // The slash-joined, lexically cleaned path (duplicate and trailing slashes, "." and resolvable
 // ".." elements removed; "." when nothing is left).

@@ -649,13 +649,13 @@ Status CheckExportIdIsFileName(std::string_view exportId) {
   return {};
 }
 
-Status downloadLogArchive(const LogExportCmdOptions& options, const pkg::CallContext& ctx) {
+Status downloadLogArchive(const LogExportCmdOptions& options) {
   // Every page passes through buffers of its own size (the received message, the parsed chunk).
   pkg::KeepLargeBuffers(kHeapBufferLimit);
   auto files = archiveFilesFor(options.Path, options.LogExportJobId);
   if (!files)
     return std::unexpected(files.error());
-  auto client = NewLogExportClient(options, ctx);
+  auto client = NewLogExportClient(options);
   if (!client)
     return std::unexpected(client.error());
   return archiveDownload(options, std::move(*files), std::move(*client)).Run();

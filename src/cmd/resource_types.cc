@@ -23,7 +23,7 @@ Status ResourceTypesCmdOptions::Complete(cli::Command& command, const cli::Args&
 }
 
 Status ResourceTypesCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1(cmdCtx.Context);
+  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
   if (!client)
     return std::unexpected(client.error());
   grpc::ClientContext context;

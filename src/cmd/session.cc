@@ -554,7 +554,7 @@ struct pendingJobsCmdOptions {
     return {};
   }
   Status Run() {
-    auto client = cmdCtx.ClientFactory->NewVqAdmV1(cmdCtx.Context);
+    auto client = cmdCtx.ClientFactory->NewVqAdmV1();
     if (!client)
       return std::unexpected(client.error());
     auto reply = vqAdmCall(*client, method, request);

@@ -18,15 +18,13 @@ using ClusterV1Client = std::shared_ptr<pb::ClusterManagement::StubInterface>;
 
 // Carries what every call of one invocation shares. The tool's calls have no deadline of their
 // own; commands with a time limit enforce it around the calls.
-struct CallContext {};
-
 class ClientFactory {
  public:
   virtual ~ClientFactory() = default;
   virtual Status Close() = 0;
-  virtual Result<ClusterV1Client> NewClusterV1(const CallContext& ctx) = 0;
-  virtual Result<VqAdmV1Client> NewVqAdmV1(const CallContext& ctx) = 0;
-  virtual Result<VqCtlV1Client> NewVqCtlV1(const CallContext& ctx) = 0;
+  virtual Result<ClusterV1Client> NewClusterV1() = 0;
+  virtual Result<VqAdmV1Client> NewVqAdmV1() = 0;
+  virtual Result<VqCtlV1Client> NewVqCtlV1() = 0;
 };
 
 }  // namespace vqctl::pkg

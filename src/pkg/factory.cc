@@ -241,7 +241,7 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   return conn_;
 }
 
-Status ClientFactoryImpl::loadServerConfig(const CallContext&) {
+Status ClientFactoryImpl::loadServerConfig() {
   isUserAuthEnabled_ = false;
   auto conn = getConn();
   if (!conn)
@@ -263,8 +263,8 @@ Status ClientFactoryImpl::loadServerConfig(const CallContext&) {
   return {};
 }
 
-Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1(const CallContext& ctx) {
-  if (auto st = loadServerConfig(ctx); !st)
+Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1() {
+  if (auto st = loadServerConfig(); !st)
     return std::unexpected(st.error());
   auto conn = getConn();
   if (!conn)
@@ -272,8 +272,8 @@ Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1(const CallContext& ctx) {
   return VqCtlV1Client(pb::vqctl::VqCtlV1::NewStub(*conn));
 }
 
-Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1(const CallContext& ctx) {
-  if (auto st = loadServerConfig(ctx); !st)
+Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1() {
+  if (auto st = loadServerConfig(); !st)
     return std::unexpected(st.error());
   auto conn = getConn();
   if (!conn)
@@ -281,8 +281,8 @@ Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1(const CallContext& ctx) {
   return VqAdmV1Client(pb::vqadm::VqAdmV1::NewStub(*conn));
 }
 
-Result<ClusterV1Client> ClientFactoryImpl::NewClusterV1(const CallContext& ctx) {
-  if (auto st = loadServerConfig(ctx); !st)
+Result<ClusterV1Client> ClientFactoryImpl::NewClusterV1() {
+  if (auto st = loadServerConfig(); !st)
     return std::unexpected(st.error());
   auto conn = getConn();
   if (!conn)

@@ -38,16 +38,16 @@ class ClientFactoryImpl : public ClientFactory {
   ClientFactoryImpl(Cluster cluster, NamespaceCertAuthority nsCertAuth, ClientSettings settings);
 
   Status Close() override;
-  Result<ClusterV1Client> NewClusterV1(const CallContext& ctx) override;
-  Result<VqAdmV1Client> NewVqAdmV1(const CallContext& ctx) override;
-  Result<VqCtlV1Client> NewVqCtlV1(const CallContext& ctx) override;
+  Result<ClusterV1Client> NewClusterV1() override;
+  Result<VqAdmV1Client> NewVqAdmV1() override;
+  Result<VqCtlV1Client> NewVqCtlV1() override;
 
   bool IsUserAuthEnabled() const { return isUserAuthEnabled_.load(); }
   const ClientSettings& Settings() const { return settings_; }
 
  private:
   Result<std::shared_ptr<grpc::Channel>> getConn();
-  Status loadServerConfig(const CallContext& ctx);
+  Status loadServerConfig();
 
   Cluster cluster_;
   NamespaceCertAuthority nsCertAuth_;

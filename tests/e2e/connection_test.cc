@@ -373,8 +373,8 @@ class FactoryTest : public ::testing::Test {
 TEST_F(FactoryTest, TwoClientsOneConnectionTwoProbes) {
   FakeClusterServer server;
   auto factory = factoryFor(server.Address());
-  ASSERT_TRUE(factory->NewVqCtlV1({}));
-  ASSERT_TRUE(factory->NewVqAdmV1({}));
+  ASSERT_TRUE(factory->NewVqCtlV1());
+  ASSERT_TRUE(factory->NewVqAdmV1());
   EXPECT_EQ(server.CallsTo(methods::kGetServerConfig).size(), 2u);
   EXPECT_TRUE(factory->Close());
 }
@@ -382,7 +382,7 @@ TEST_F(FactoryTest, TwoClientsOneConnectionTwoProbes) {
 TEST_F(FactoryTest, RetriesCoverOnlyTheTwoServicesAndNotAfterTheyRunOut) {
   FakeClusterServer server;
   auto factory = factoryFor(server.Address());
-  auto vqctl = factory->NewVqCtlV1({});
+  auto vqctl = factory->NewVqCtlV1();
   ASSERT_TRUE(vqctl);
   server.FailFirst(methods::kGet, 2, grpc::Status(grpc::StatusCode::UNAVAILABLE, "flaky"));
   grpc::ClientContext c1;
@@ -397,7 +397,7 @@ TEST_F(FactoryTest, RetriesCoverOnlyTheTwoServicesAndNotAfterTheyRunOut) {
   EXPECT_EQ((*vqctl)->Get(&c2, req, &resp).error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(server.CallsTo(methods::kGet).size(), 4u);
 
-  auto cluster = factory->NewClusterV1({});
+  auto cluster = factory->NewClusterV1();
   ASSERT_TRUE(cluster);
   server.FailFirst(methods::kClusterGetServerConfig, 1,
                    grpc::Status(grpc::StatusCode::UNAVAILABLE, "once"));
@@ -412,7 +412,7 @@ TEST_F(FactoryTest, RetriesCoverOnlyTheTwoServicesAndNotAfterTheyRunOut) {
 TEST_F(FactoryTest, ReceiveLimitIsTenMebibytes) {
   FakeClusterServer server;
   auto factory = factoryFor(server.Address());
-  auto vqctl = factory->NewVqCtlV1({});
+  auto vqctl = factory->NewVqCtlV1();
   ASSERT_TRUE(vqctl);
   for (auto [mib, ok] : {std::pair{9, true}, std::pair{11, false}}) {
     pbctl::GetResponse big;
@@ -433,7 +433,7 @@ TEST_F(FactoryTest, ReceiveLimitIsTenMebibytes) {
 TEST_F(FactoryTest, StreamCarriesIdentityButNoClientVersions) {
   FakeClusterServer server;
   auto factory = factoryFor(server.Address());
-  auto vqctl = factory->NewVqCtlV1({});
+  auto vqctl = factory->NewVqCtlV1();
   ASSERT_TRUE(vqctl);
   grpc::ClientContext context;
   auto reader = (*vqctl)->ListJobs(&context, pbctl::ListJobRequest());
@@ -453,7 +453,7 @@ TEST_F(FactoryTest, BadRepliesAndSilentServersEndAsErrors) {
   RawReplyServer raw;
   raw.SetReply(methods::kGet, std::string("\xff\xff\xff\xff", 4));
   auto factory = factoryFor(raw.Address());
-  auto vqctl = factory->NewVqCtlV1({});
+  auto vqctl = factory->NewVqCtlV1();
   ASSERT_TRUE(vqctl);
   grpc::ClientContext c1;
   pbctl::GetResponse resp;
@@ -463,7 +463,7 @@ TEST_F(FactoryTest, BadRepliesAndSilentServersEndAsErrors) {
   FakeClusterServer server;
   server.Hang(methods::kGet);
   auto factory2 = factoryFor(server.Address());
-  auto client2 = factory2->NewVqCtlV1({});
+  auto client2 = factory2->NewVqCtlV1();
   ASSERT_TRUE(client2);
   grpc::ClientContext c2;
   c2.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));

@@ -701,7 +701,7 @@ struct directDownload {
     opts.outErr = std::make_shared<pkg::DetachableOutErr>(io->out, io->err);
     opts.answers = std::make_shared<pkg::StreamAnswerSource>(in);
     opts.gate = std::make_shared<pkg::WorkerGate>("abandoned");
-    return cmd::downloadLogArchive(opts, {});
+    return cmd::downloadLogArchive(opts);
   }
 };
 

@@ -14,15 +14,15 @@ Status ChannelFactory::Close() {
   return {};
 }
 
-Result<pkg::ClusterV1Client> ChannelFactory::NewClusterV1(const pkg::CallContext&) {
+Result<pkg::ClusterV1Client> ChannelFactory::NewClusterV1() {
   return pkg::ClusterV1Client(pkg::pb::ClusterManagement::NewStub(channel_));
 }
 
-Result<pkg::VqAdmV1Client> ChannelFactory::NewVqAdmV1(const pkg::CallContext&) {
+Result<pkg::VqAdmV1Client> ChannelFactory::NewVqAdmV1() {
   return pkg::VqAdmV1Client(pkg::pb::vqadm::VqAdmV1::NewStub(channel_));
 }
 
-Result<pkg::VqCtlV1Client> ChannelFactory::NewVqCtlV1(const pkg::CallContext&) {
+Result<pkg::VqCtlV1Client> ChannelFactory::NewVqCtlV1() {
   return pkg::VqCtlV1Client(pkg::pb::vqctl::VqCtlV1::NewStub(channel_));
 }
 

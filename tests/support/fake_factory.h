@@ -16,9 +16,9 @@ class ChannelFactory final : public pkg::ClientFactory {
  public:
   explicit ChannelFactory(const std::string& address);
   Status Close() override;
-  Result<pkg::ClusterV1Client> NewClusterV1(const pkg::CallContext&) override;
-  Result<pkg::VqAdmV1Client> NewVqAdmV1(const pkg::CallContext&) override;
-  Result<pkg::VqCtlV1Client> NewVqCtlV1(const pkg::CallContext&) override;
+  Result<pkg::ClusterV1Client> NewClusterV1() override;
+  Result<pkg::VqAdmV1Client> NewVqAdmV1() override;
+  Result<pkg::VqCtlV1Client> NewVqCtlV1() override;
 
   // How often Close was called.
   int Closes() const { return closes_; }
