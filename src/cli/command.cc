@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "pkg/float_text.h"
+#include "json/float_text.h"
 #include "pkg/util.h"
 
 namespace vqctl::cli {
@@ -252,7 +252,7 @@ Flag& FlagSet::Float32(float* target, std::string name, char shorthand, float de
                                           .Shorthand = shorthand,
                                           .Usage = std::move(usage),
                                           .TypeName = "float32",
-                                          .DefValue = pkg::FormatFloatShortest(def)});
+                                          .DefValue = json::FormatFloatShortest(def)});
   flag->Set = [target](std::string_view v) { return parseFloat32(v, target); };
   return add(std::move(flag));
 }

@@ -9,7 +9,7 @@
 
 #include "cmd/output.h"
 #include "pkg/factory.h"
-#include "pkg/json_writer.h"
+#include "json/writer.h"
 #include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
@@ -155,7 +155,7 @@ std::string checkResultsAsJson(const std::vector<CheckVolumeResult>& results) {
                      {"cachedCompile", result.CachedCompile},
                      {"details", result.Details}});
   }
-  return pkg::WriteJson(array, 2);
+  return json::WriteJson(array, 2);
 }
 
 Status CheckVolumesCmdOptions::Complete(cli::Command& command, const cli::Args& args) {

@@ -1,6 +1,7 @@
 // Argument counts, argument text checks and the family clients.
 #include "cmd/family.h"
 
+#include "json/utf8.h"
 #include "pkg/util.h"
 
 namespace vqctl::cmd {
@@ -28,7 +29,7 @@ ArgCount NoArgs(std::string message) {
 }
 
 Status RequireUtf8(std::string_view what, std::string_view value) {
-  if (pkg::IsValidUtf8(value))
+  if (json::IsValidUtf8(value))
     return {};
   return Failf("{} {} is not valid UTF-8", what, pkg::Quote(value));
 }

@@ -16,7 +16,7 @@
 #include "cmd/log_export.h"
 #include "pkg/factory.h"
 #include "pkg/fs.h"
-#include "pkg/json_writer.h"
+#include "json/writer.h"
 #include "pkg/memory.h"
 #include "pkg/spinner.h"
 #include "pkg/util.h"
@@ -48,7 +48,7 @@ std::string encodeProgress(const DownloadProgress& progress) {
   record["Signature"] = progress.Signature;
   record["NextPageToken"] = progress.NextPageToken;
   record["TotalBytesExpected"] = progress.TotalBytesExpected;
-  return pkg::WriteJson(record, 1);
+  return json::WriteJson(record, 1);
 }
 
 bool readInt64(const nlohmann::json& record, const char* key, int64_t& field) {

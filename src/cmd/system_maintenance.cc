@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "cmd/output.h"
-#include "pkg/float_text.h"
+#include "json/float_text.h"
 #include "pkg/memory.h"
 #include "pkg/semver.h"
 #include "pkg/times.h"
@@ -93,7 +93,7 @@ std::optional<absl::Time> timeOf(bool present, const google::protobuf::Timestamp
 std::string cutAtCharacter(const std::string& text, size_t limit) {
   size_t end = 0;
   while (end < text.size()) {
-    const size_t next = end + pkg::DecodeUtf8Rune(text, end).Length;
+    const size_t next = end + json::DecodeUtf8Rune(text, end).Length;
     if (next > limit)
       break;
     end = next;
@@ -479,10 +479,10 @@ struct waferDiagOpts : sysMaintCreateOptions {
     }
     if (duration < 0)
       return Failf("invalid duration: {}, must be non-negative",
-                   pkg::FormatFloatShortest(duration));
+                   json::FormatFloatShortest(duration));
     if (sleepScale <= 0) {
       return Failf("invalid sleep scale: {}, must be greater than 0",
-                   pkg::FormatFloatShortest(sleepScale));
+                   json::FormatFloatShortest(sleepScale));
     }
     if (auto st = checkInjectFailure(); !st)
       return st;

@@ -16,9 +16,10 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
+#include "json/utf8.h"
+#include "json/yaml.h"
 #include "pkg/fs.h"
 #include "pkg/util.h"
-#include "pkg/yaml_writer.h"
 
 namespace vqctl::pkg {
 
@@ -213,7 +214,7 @@ Status requireUtf8Texts(const Config& config) {
   std::optional<std::string> found;
   const auto check = [&](std::string_view what, const std::string& text,
                          std::string_view owner = {}) {
-    if (!found && !IsValidUtf8(text))
+    if (!found && !json::IsValidUtf8(text))
       found = fmt::format("{} {}{}", what, Quote(text), owner);
   };
   check("current context", config.CurrentContext);
@@ -346,7 +347,7 @@ Result<std::string> EncodeNamedConfig(const NamedConfig& named) {
     for (const auto& cluster : named.Clusters)
       list.push_back(clusterDocument(cluster));
   }
-  return WriteYaml(doc);
+  return json::WriteYaml(doc);
 }
 
 Result<Config> NamedConfig::ConvertToConfig() const {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "json/access.h"
+#include "json/read.h"
 #include "pkg/fs.h"
-#include "pkg/json_tree.h"
-#include "pkg/json_writer.h"
 #include "pkg/util.h"
 
 namespace vqctl::pkg {
@@ -37,19 +37,16 @@ std::string shellQuote(const std::string& text) {
 // The node description's "isUsernode" when it is a boolean. Every command starts here, so the
 // usual file goes through the fast reader; the full reader takes whatever the fast one refuses.
 std::optional<bool> userNodeFlag(std::string_view description) {
-  if (JsonTree tree; tree.Parse(description)) {
-    auto flag = tree.Root().Find("isUsernode");  // none when the root is not an object
+  json::JsonTree tree;
+  auto document = json::Read(description, tree);
+  if (!document)
+    return std::nullopt;
+  return document->Visit([](const auto& read) -> std::optional<bool> {
+    auto flag = json::FindMember(json::RootOf(read), "isUsernode");  // none when no object
     if (!flag || !flag->is_boolean())
       return std::nullopt;
-    return flag->boolean();
-  }
-  auto parsed = ParseJsonAsDoubles(description);
-  if (!parsed || !parsed->is_object())
-    return std::nullopt;
-  auto flag = parsed->find("isUsernode");
-  if (flag == parsed->end() || !flag->is_boolean())
-    return std::nullopt;
-  return flag->get<bool>();
+    return json::BooleanOf(*flag);
+  });
 }
 
 }  // namespace

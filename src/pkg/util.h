@@ -1,5 +1,5 @@
 // Small host and text utilities shared by the pkg modules: running external programs under a time
-// limit, standard base64, and UTF-8 decoding.
+// limit, standard base64, and text quoted or shown safely.
 #pragma once
 
 #include <chrono>
@@ -42,17 +42,6 @@ size_t UsableCpus();
 std::string EncodeBase64Std(std::string_view data);
 Result<std::string> DecodeBase64Std(std::string_view text);
 
-struct Utf8Rune {
-  char32_t CodePoint;  // U+FFFD for an invalid sequence
-  size_t Length;       // bytes consumed: 1 for an invalid sequence
-  bool Valid;
-};
-// Decodes the rune starting at `pos` (< text.size()); overlong forms, surrogates and values above
-// U+10FFFF are invalid.
-Utf8Rune DecodeUtf8Rune(std::string_view text, size_t pos);
-void AppendUtf8(std::string& out, char32_t codePoint);
-
-bool IsValidUtf8(std::string_view text);
 // A double-quoted text as the tool quotes names in its messages: printable characters as they
 // are; quotes, backslashes and control characters escaped; bytes that are not UTF-8 as \xNN.
 std::string Quote(std::string_view text);

@@ -3,7 +3,7 @@
 // keys of 2 GiB or more, surrogate escapes, bytes that are not UTF-8, numbers a double cannot
 // hold, deep nesting, any syntax error); refused text goes to the full reader, which gives the
 // exact document or error.
-// What it reads is what ParseJsonAsDoubles reads: every number a double, object members in byte
+// What it reads is what ParseJsonAsDoubles (json/read.h) reads: every number a double, object members in byte
 // order of their keys; or, as ParseOrderedJsonAsDoubles reads it, members in document order.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 
 class JsonTree {
  public:
@@ -67,6 +67,7 @@ class JsonTree {
     bool is_string() const { return kind() == Kind::String; }
     bool is_number() const { return kind() == Kind::Number; }
     bool is_boolean() const { return kind() == Kind::Boolean; }
+    bool is_null() const { return kind() == Kind::Null; }
     // No members or elements left (erased ones do not count).
     bool empty() const { return node().live == 0; }
     std::string_view string() const { return is_string() ? node().text : std::string_view(); }
@@ -128,4 +129,4 @@ class JsonTree {
   std::deque<std::string> replaced_;  // texts given by SetString; a deque never moves them
 };
 
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

@@ -1,6 +1,6 @@
 // JSON writing by hand rather than nlohmann's dump: dump prints 3.0 and 1e-07, escapes no HTML
 // characters and throws on bytes that are not UTF-8.
-#include "pkg/json_writer.h"
+#include "json/writer.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pkg/util.h"
+#include "json/access.h"
+#include "json/utf8.h"
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 
 namespace {
 
@@ -276,12 +277,6 @@ void appendScalar(std::string& out, const Json& value) {
     case Type::number_float:
       AppendJsonNumber(out, value.template get<double>());
       break;
-    case Type::binary: {
-      const auto& bytes = value.get_binary();
-      appendString(out, EncodeBase64Std(std::string_view(
-                            reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-      break;
-    }
     default:
       out += "null";
       break;
@@ -343,61 +338,6 @@ std::string plainDecimal(std::string_view scientific) {
   return out;
 }
 
-struct TooDeep {};
-
-// The parser refuses bytes that are not UTF-8; servers are read leniently instead, each such byte
-// standing for U+FFFD.
-std::string replaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    Utf8Rune rune = DecodeUtf8Rune(text, i);
-    if (rune.Valid) {
-      out.append(text.substr(i, rune.Length));
-    } else {
-      AppendUtf8(out, rune.CodePoint);
-    }
-    i += rune.Length;
-  }
-  return out;
-}
-
-bool isValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    Utf8Rune rune = DecodeUtf8Rune(text, i);
-    if (!rune.Valid)
-      return false;
-    i += rune.Length;
-  }
-  return true;
-}
-
-template <typename Json>
-Result<Json> parseAsDoubles(std::string_view text) {
-  using Event = nlohmann::json::parse_event_t;
-  auto callback = [](int depth, Event event, Json& parsed) {
-    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) {
-      throw TooDeep{};
-    }
-    if (event == Event::value && (parsed.is_number_integer())) {
-      parsed = parsed.template get<double>();
-    }
-    return true;
-  };
-  std::string repaired;
-  if (!isValidUtf8(text)) {
-    repaired = replaceInvalidUtf8(text);
-    text = repaired;
-  }
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const TooDeep&) {
-    return Failf("JSON nesting deeper than {} levels", kMaxJsonDepth);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
-  }
-}
-
 }  // namespace
 
 void AppendJsonNumber(std::string& out, double value) {
@@ -453,6 +393,10 @@ void AppendJsonMemberStart(std::string& out, std::string_view separator, size_t 
   appendString(out, {}, key, colon);
 }
 
+void AppendJson(std::string& out, const nlohmann::ordered_json& value, int indent, int depth) {
+  appendValue(out, value, indent, depth);
+}
+
 void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int depth) {
   appendValue(out, value, indent, depth);
 }
@@ -463,12 +407,4 @@ std::string WriteJson(const nlohmann::ordered_json& value, int indent) {
   return out;
 }
 
-Result<nlohmann::json> ParseJsonAsDoubles(std::string_view text) {
-  return parseAsDoubles<nlohmann::json>(text);
-}
-
-Result<nlohmann::ordered_json> ParseOrderedJsonAsDoubles(std::string_view text) {
-  return parseAsDoubles<nlohmann::ordered_json>(text);
-}
-
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

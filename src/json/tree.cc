@@ -1,11 +1,11 @@
-#include "pkg/json_tree.h"
+#include "json/tree.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "pkg/util.h"
+#include "json/utf8.h"
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 
 namespace {
 
@@ -410,4 +410,4 @@ void JsonTree::Erase(Value object, std::string_view key) {
   --nodes_[object.index_].live;
 }
 
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

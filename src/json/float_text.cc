@@ -1,6 +1,6 @@
 // Written here: the standard library gives the shortest digits but not this choice between the
 // plain and the exponent form.
-#include "pkg/float_text.h"
+#include "json/float_text.h"
 
 #include <array>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 
 std::string FormatFloatShortest(float value) {
   if (std::isnan(value))
@@ -54,4 +54,4 @@ std::string FormatFloatShortest(float value) {
   return text;
 }
 
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

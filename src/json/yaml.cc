@@ -1,15 +1,16 @@
 // The block-style YAML emitter: layout of mappings and sequences, and the quoting rules that keep
 // every string a string for YAML 1.1 and 1.2 readers.
-#include "pkg/yaml_writer.h"
+#include "json/yaml.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "pkg/json_writer.h"
-#include "pkg/util.h"
+#include "json/access.h"
+#include "json/utf8.h"
+#include "json/writer.h"
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 
 namespace {
 
@@ -327,4 +328,4 @@ std::string WriteYaml(const nlohmann::ordered_json& value) {
   return writeYaml(value);
 }
 
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

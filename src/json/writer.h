@@ -1,5 +1,4 @@
-// The JSON text every JSON output goes through, and the reading of server JSON with every number
-// held as a double so that numbers print back the same way whatever their source.
+// The JSON text every JSON output goes through: documents of both readers written the same way.
 #pragma once
 
 #include <string>
@@ -7,13 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/error.h"
-#include "pkg/json_tree.h"
+#include "json/tree.h"
 
-namespace vqctl::pkg {
-
-// Deeper documents are refused when read, so that writing them back cannot exhaust the stack.
-inline constexpr int kMaxJsonDepth = 1000;
+namespace vqctl::json {
 
 // Objects in key order (sorted for `json`, as given for `ordered_json`), `indent` blanks per
 // level (a negative indent writes everything on one line), empty containers as {} and [].
@@ -24,6 +19,7 @@ std::string WriteJson(const nlohmann::ordered_json& value, int indent = 2);
 // The same text appended to `out` as a value nested `depth` levels deep, so that a large document
 // can be written one part at a time.
 void AppendJson(std::string& out, const nlohmann::json& value, int indent, int depth);
+void AppendJson(std::string& out, const nlohmann::ordered_json& value, int indent, int depth);
 void AppendJson(std::string& out, const JsonTree::Value& value, int indent, int depth);
 
 // Shortest text that reads back as the same double: plain decimal for magnitudes from 1e-6 up to
@@ -57,30 +53,4 @@ void AppendTreeScalar(std::string& out, const JsonTree::Value& value, AppendStri
   }
 }
 
-// The members of an object (key, value) in its order and the elements of an array, whichever
-// reader made the value.
-template <class Json, class F>
-void ForEachJsonMember(const Json& object, F&& f) {
-  for (auto it = object.begin(); it != object.end(); ++it)
-    f(std::string_view(it.key()), it.value());
-}
-template <class F>
-void ForEachJsonMember(const JsonTree::Value& object, F&& f) {
-  object.ForEachMember(f);
-}
-template <class Json, class F>
-void ForEachJsonElement(const Json& array, F&& f) {
-  for (const auto& element : array)
-    f(element);
-}
-template <class F>
-void ForEachJsonElement(const JsonTree::Value& array, F&& f) {
-  array.ForEachElement(f);
-}
-
-// One JSON document, every number converted to a double. Syntax errors and nesting deeper than
-// kMaxJsonDepth are errors; nothing throws.
-Result<nlohmann::json> ParseJsonAsDoubles(std::string_view text);
-Result<nlohmann::ordered_json> ParseOrderedJsonAsDoubles(std::string_view text);
-
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/json_tree.h"
+#include "json/tree.h"
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 
 // Block style with two-blank indentation; sequence items ("- ") stand at their key's indentation;
 // mapping keys in the value's order (sorted for `json`); empty containers as {} and []; numbers as
@@ -28,4 +28,4 @@ void AppendYamlSequenceEntry(std::string& out, const JsonTree::Value& entry, siz
 std::string FormatYamlString(std::string_view text);
 void AppendYamlString(std::string& out, std::string_view text);
 
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json
