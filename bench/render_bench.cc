@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "cmd/output.h"
+#include "pkg/client_factory.h"
+#include "render/generic.h"
 
-namespace vqctl::cmd {
+namespace vqctl::render {
 namespace {
 
 namespace pb = pkg::pb::vqctl;
@@ -112,6 +113,6 @@ BENCHMARK(BM_Json)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yaml)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace vqctl::cmd
+}  // namespace vqctl::render
 
 BENCHMARK_MAIN();

@@ -20,15 +20,17 @@
 #include "cmd/system.h"
 #include "cmd/system_maintenance.h"
 #include "fuzz_input.h"
+#include "json/float_text.h"
+#include "json/read.h"
+#include "json/utf8.h"
+#include "json/writer.h"
+#include "json/yaml.h"
 #include "pkg/dates.h"
 #include "pkg/factory.h"
-#include "pkg/float_text.h"
-#include "pkg/json_writer.h"
 #include "pkg/mounts.h"
 #include "pkg/semver.h"
 #include "pkg/times.h"
 #include "pkg/util.h"
-#include "pkg/yaml_writer.h"
 
 namespace vqctl::fuzz {
 namespace {
@@ -134,12 +136,12 @@ void instantsAndNumbers(FuzzInput& input) {
   const uint64_t bits = input.Word();
   float single;
   std::memcpy(&single, &bits, sizeof single);
-  const std::string singleText = pkg::FormatFloatShortest(single);
+  const std::string singleText = json::FormatFloatShortest(single);
   if (std::isfinite(single) && std::strtof(singleText.c_str(), nullptr) != single)
     Violated("a float does not read back");
   double number;
   std::memcpy(&number, &bits, sizeof number);
-  const std::string numberText = pkg::FormatJsonNumber(number);
+  const std::string numberText = json::FormatJsonNumber(number);
   if (std::isfinite(number) && std::strtod(numberText.c_str(), nullptr) != number)
     Violated("a JSON number does not read back");
 }
@@ -173,14 +175,14 @@ void textsAndPaths(FuzzInput& input) {
   const Texts parts = input.SplitRest(std::string_view("\0", 1));
   const std::string a = at(parts, 0), b = at(parts, 1);
   const std::string quoted = pkg::Quote(a);
-  if (!pkg::IsValidUtf8(quoted))
+  if (!json::IsValidUtf8(quoted))
     Violated("a quoted text is not UTF-8");
   (void)pkg::TrimSpace(a);
   std::string rebuilt;
   for (size_t i = 0; i < a.size();) {
-    const pkg::Utf8Rune rune = pkg::DecodeUtf8Rune(a, i);
+    const json::Utf8Rune rune = json::DecodeUtf8Rune(a, i);
     if (rune.Valid)
-      pkg::AppendUtf8(rebuilt, rune.CodePoint);
+      json::AppendUtf8(rebuilt, rune.CodePoint);
     else
       rebuilt += a[i];
     i += rune.Length;
@@ -194,18 +196,18 @@ void textsAndPaths(FuzzInput& input) {
   (void)pkg::buildNsAwareAuthority(a, b);
   (void)cmd::portPatternFor(a).Matches(b);
   (void)cmd::composeStatusNote(a, b, at(parts, 2), at(parts, 3), at(parts, 4));
-  (void)pkg::FormatYamlString(a);
+  (void)json::FormatYamlString(a);
 }
 
 void jsonText(FuzzInput& input) {
-  auto doc = pkg::ParseJsonAsDoubles(input.Rest());
+  auto doc = json::ParseJsonAsDoubles(input.Rest());
   if (!doc)
     return;
-  if (!nlohmann::json::accept(pkg::WriteJson(*doc)))
+  if (!nlohmann::json::accept(json::WriteJson(*doc)))
     Violated("written JSON does not parse");
-  (void)pkg::WriteYaml(*doc);
-  if (auto ordered = pkg::ParseOrderedJsonAsDoubles(input.Rest()))
-    (void)pkg::WriteJson(*ordered, 0);
+  (void)json::WriteYaml(*doc);
+  if (auto ordered = json::ParseOrderedJsonAsDoubles(input.Rest()))
+    (void)json::WriteJson(*ordered, 0);
 }
 
 using Parser = void (*)(FuzzInput&);

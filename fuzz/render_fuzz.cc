@@ -14,9 +14,12 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/output.h"
 #include "fuzz_input.h"
-#include "pkg/util.h"
+#include "json/utf8.h"
+#include "pkg/client_factory.h"
+#include "render/documents.h"
+#include "render/generic.h"
+#include "render/sanitize.h"
 #include "support/string_out_err.h"
 
 namespace vqctl::fuzz {
@@ -30,8 +33,8 @@ pb::SerializationMethod contentTypeOf(uint8_t selector) {
   return selector % 2 == 1 ? pb::JSON_METHOD : pb::PROTOBUF_METHOD;
 }
 
-std::vector<cmd::GenericMessage> messagesOf(FuzzInput& input) {
-  std::vector<cmd::GenericMessage> msgs;
+std::vector<render::GenericMessage> messagesOf(FuzzInput& input) {
+  std::vector<render::GenericMessage> msgs;
   for (const std::string& piece : input.SplitRest(std::string_view("\0\0", 2))) {
     const uint8_t selector = piece.empty() ? 1 : static_cast<uint8_t>(piece[0]);
     msgs.emplace_back(contentTypeOf(selector), piece.empty() ? piece : piece.substr(1));
@@ -44,11 +47,11 @@ bool keptInYaml(char32_t cp) {
 }
 
 void checkSanitized(const std::string& raw) {
-  const std::string text = cmd::SanitizeStringForYaml(raw);
-  if (!pkg::IsValidUtf8(text))
+  const std::string text = render::SanitizeStringForYaml(raw);
+  if (!json::IsValidUtf8(text))
     Violated("sanitised text is not UTF-8");
   for (size_t i = 0; i < text.size();) {
-    const pkg::Utf8Rune rune = pkg::DecodeUtf8Rune(text, i);
+    const json::Utf8Rune rune = json::DecodeUtf8Rune(text, i);
     if (!keptInYaml(rune.CodePoint))
       Violated("sanitised text keeps a control character");
     i += rune.Length;
@@ -70,11 +73,11 @@ void checkYaml(const std::string& text) {
 
 // The renderer that takes an answer message by message must print what the one that takes the
 // whole answer prints, in every format, failures included.
-void checkStreamedAsWhole(const std::vector<cmd::GenericMessage>& msgs, int debugLevel) {
+void checkStreamedAsWhole(const std::vector<render::GenericMessage>& msgs, int debugLevel) {
   for (const char* format : {"table", "json", "yaml"}) {
     testing::StringOutErr whole, streamed;
-    const bool wholeOk = cmd::RenderOutput(msgs, whole, format, debugLevel).has_value();
-    cmd::AnswerRenderer renderer(format, debugLevel);
+    const bool wholeOk = render::RenderOutput(msgs, whole, format, debugLevel).has_value();
+    render::AnswerRenderer renderer(format, debugLevel);
     for (const auto& msg : msgs)
       renderer.Add(msg);
     const bool streamedOk = std::move(renderer).Print(streamed).has_value();
@@ -91,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vqctl;
   fuzz::FuzzInput input(data, size);
   const int debugLevel = static_cast<int8_t>(input.Byte());
-  const std::vector<cmd::GenericMessage> msgs = fuzz::messagesOf(input);
-  (void)cmd::RenderTable(msgs);
-  if (auto json = cmd::RenderJson(msgs, debugLevel))
+  const std::vector<render::GenericMessage> msgs = fuzz::messagesOf(input);
+  (void)render::RenderTable(msgs);
+  if (auto json = render::RenderJson(msgs, debugLevel))
     fuzz::checkJson(*json);
-  if (auto yaml = cmd::RenderYaml(msgs, debugLevel))
+  if (auto yaml = render::RenderYaml(msgs, debugLevel))
     fuzz::checkYaml(*yaml);
   fuzz::checkSanitized(msgs.front().GetRaw());
   fuzz::checkStreamedAsWhole(msgs, debugLevel);

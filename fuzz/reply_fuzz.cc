@@ -14,7 +14,6 @@
 
 #include "cmd/check_volumes.h"
 #include "cmd/job.h"
-#include "cmd/output.h"
 #include "cmd/session.h"
 #include "cmd/system.h"
 #include "cmd/system_maintenance.h"
@@ -22,6 +21,8 @@
 #include "cmd/user.h"
 #include "fuzz_input.h"
 #include "pkg/client_factory.h"
+#include "render/table.h"
+#include "render/typed.h"
 #include "support/string_out_err.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/job.pb.h"
 
@@ -101,7 +102,7 @@ const std::vector<Reply>& replies() {
       reply<pb::vqctl::v1::VolumeList>(checkVolumes),
       reply<pb::vqctl::v1::Job>(),
       reply<pb::vqctl::v1::Table>([](const auto& m, uint8_t, const auto& io) {
-        (void)cmd::DisplayTable(m, {"a note"}, io);
+        (void)render::DisplayTable(m, {"a note"}, io);
       }),
       reply<pb::vqctl::CancelJobResponse>(),
       reply<pb::vqctl::UpdateJobPriorityResponse>(),
@@ -132,14 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = input.Rest();
   if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return 0;
-  if (auto json = cmd::MessageToJson(*message); json && !nlohmann::json::accept(*json))
+  if (auto json = render::MessageToJson(*message); json && !nlohmann::json::accept(*json))
     fuzz::Violated("a reply's JSON does not parse");
-  if (std::string direct; cmd::WriteMessageJson(*message, direct)) {
-    auto library = cmd::LibraryMessageToJson(*message);
+  if (std::string direct; render::WriteMessageJson(*message, direct)) {
+    auto library = render::LibraryMessageToJson(*message);
     if (!library || direct + "\n" != *library)
       fuzz::Violated("the field writer and the library's path print different JSON");
   }
-  if (auto yaml = cmd::MessageToYaml(*message)) {
+  if (auto yaml = render::MessageToYaml(*message)) {
     try {
       (void)YAML::Load(*yaml);
     } catch (const YAML::Exception&) {

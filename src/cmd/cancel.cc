@@ -2,9 +2,9 @@
 #include "cmd/cancel.h"
 
 #include "cmd/family.h"
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/jobs.pb.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -44,7 +44,7 @@ Status CancelCmdOptions::Run() {
   grpc::Status status = (*client)->CancelJobV2(&context, request, &response);
   if (!status.ok())
     return callFailure(status);
-  return WriteServerLine(outErr->Out(), response.message());
+  return render::WriteServerLine(outErr->Out(), response.message());
 }
 
 std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx) {

@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "json/writer.h"
 #include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+#include "render/table.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -137,7 +138,7 @@ Status ShowAsTable(const std::vector<CheckVolumeResult>& results, const OutErr& 
                                     std::string(boolText(result.ValidMountDir)), result.Details})
       row->add_cells(cell);
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 std::string checkResultsAsJson(const std::vector<CheckVolumeResult>& results) {
@@ -213,7 +214,7 @@ Status CheckVolumesCmdOptions::Run() {
   const CheckedVolumes checked = checkVolumes(volumes, probe);
 
   Status shown = Output == "json"
-                     ? WriteOut(outErr->Out(), checkResultsAsJson(checked.Results) + "\n")
+                     ? render::WriteOut(outErr->Out(), checkResultsAsJson(checked.Results) + "\n")
                      : ShowAsTable(checked.Results, *outErr);
   if (!shown)
     return shown;

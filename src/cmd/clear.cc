@@ -1,9 +1,9 @@
 // `vqctl clear-worker-cache`: one ClearWorkerCache call and the server's message.
 #include "cmd/clear.h"
 
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -32,7 +32,7 @@ Status ClearWorkerCacheCmdOptions::Run() {
       client->ClearWorkerCache(&context, pb::ClearWorkerCacheRequest(), &response);
   if (!status.ok())
     return callFailure(status);
-  return WriteServerLine(outErr->Out(), response.message());
+  return render::WriteServerLine(outErr->Out(), response.message());
 }
 
 std::unique_ptr<cli::Command> NewClearWorkerCacheCmd(CmdCtx& cmdCtx) {

@@ -2,9 +2,9 @@
 #include "cmd/config.h"
 
 #include "cmd/family.h"
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "pkg/fs.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 namespace {
@@ -46,7 +46,7 @@ struct viewCmdOptions : configCmdOptions {
     auto text = pkg::EncodeNamedConfig(shown.ConvertToNamedConfig());
     if (!text)
       return std::unexpected(text.error());
-    return WriteOut(CmdOutErr(*command).Out(), *text);
+    return render::WriteOut(CmdOutErr(*command).Out(), *text);
   }
 };
 

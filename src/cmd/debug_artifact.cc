@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "cmd/output.h"
 #include "pkg/dates.h"
 #include "pkg/factory.h"
 #include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -75,9 +75,9 @@ Status DebugArtifactStatusOptions::Run() {
   if (!status.ok())
     return std::unexpected(artifactCallError(status, Name, cmdCtx));
   if (!response.has_retention_deadline())
-    return WriteOut(outErr->Out(),
+    return render::WriteOut(outErr->Out(),
                     fmt::format("No retention timestamp set for debug artifact {}\n", Name));
-  return WriteOut(outErr->Out(),
+  return render::WriteOut(outErr->Out(),
                   fmt::format("Debug artifact {} is set to be retained until: {}\n", Name,
                               pkg::FormatDateUtc(response.retention_deadline().seconds())));
 }
@@ -116,7 +116,7 @@ Status DebugArtifactUpdateOptions::Run() {
       MarkDelete
           ? fmt::format("Debug artifact {} has been marked for deletion.\n", Name)
           : fmt::format("Debug artifact {} will be retained until {}.\n", Name, RetentionDeadline);
-  return WriteOut(outErr->Out(), pkg::PrintableText(response.message()) + "\n" + outcome);
+  return render::WriteOut(outErr->Out(), pkg::PrintableText(response.message()) + "\n" + outcome);
 }
 
 namespace {

@@ -17,10 +17,10 @@
 #include <google/protobuf/message.h>
 
 #include "cmd/cmd_ctx.h"
-#include "cmd/output.h"
 #include "pkg/client_factory.h"
 #include "pkg/factory.h"
-#include "pkg/memory.h"
+#include "render/kept_answer.h"
+#include "render/typed.h"
 
 namespace vqctl::cmd {
 
@@ -147,25 +147,23 @@ inline Status callFailure(const grpc::Status& status) {
 
 // Performs one typed call, then renders its answer by the context's output format. A failed call
 // is returned formatted by FormatGrpcError; the format is looked at only after the call. The
-// answer is left to the process's end (pkg::LeaveUntilExit): it is the command's last work.
+// answer is the command's last work, which the renderer keeps (render/kept_answer.h).
 template <class Ctx, class Message>
 Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
-                         const TypedTables<Message>& tables) {
+                         const render::TypedTables<Message>& tables) {
   auto answer = call();
   if (!answer)
     return std::unexpected(pkg::FormatGrpcError(answer.error()));
-  return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(*answer)), ctx.Output, *ctx.outErr,
-                           tables);
+  return render::RenderKeptAnswer(std::move(*answer), ctx.Output, *ctx.outErr, tables);
 }
 
-// handleTypedAnswer for a long list: `call` fills an answer made by pkg::NewKeptMessage.
+// handleTypedAnswer for a list that may hold thousands of items: `call` fills the answer the
+// renderer makes for it (render::ParseAndRenderLongList).
 template <class Ctx, class Message>
 Status handleKeptAnswer(Ctx& ctx, const std::function<grpc::Status(Message&)>& call,
-                        const TypedTables<Message>& tables) {
-  Message& answer = pkg::NewKeptMessage<Message>();
-  if (grpc::Status status = call(answer); !status.ok())
-    return callFailure(status);
-  return RenderTypedAnswer(answer, ctx.Output, *ctx.outErr, tables);
+                        const render::TypedTables<Message>& tables) {
+  return render::ParseAndRenderLongList<Message>(call, callFailure, ctx.Output, *ctx.outErr,
+                                                 tables);
 }
 
 // Turns a finished unary call into the answer or the call's error. Make the call before this one:

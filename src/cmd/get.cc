@@ -7,9 +7,11 @@
 #include <fmt/ranges.h>
 
 #include "cmd/family.h"
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "pkg/util.h"
+#include "render/documents.h"
+#include "render/format.h"
+#include "render/generic.h"
 
 namespace vqctl::cmd {
 
@@ -91,9 +93,9 @@ Status GetAndRender(const pkg::VqCtlV1Client& client, const pb::GetRequest& requ
   pb::GetResponse response;
   if (grpc::Status status = client->Get(&context, request, &response); !status.ok())
     return callFailure(status);
-  std::vector<GenericMessage> msgs;
+  std::vector<render::GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  return RenderOutput(msgs, to.outErr, to.output, to.debugLevel);
+  return render::RenderOutput(msgs, to.outErr, to.output, to.debugLevel);
 }
 
 Status ListJobsOrGet(const pkg::VqCtlV1Client& client, const pb::ListJobRequest& request,
@@ -111,10 +113,10 @@ Status ListJobs(const pb::ListJobRequest& request, const pkg::VqCtlV1Client& cli
                 const OutErr& outErr, const std::string& output, int debugLevel) {
   grpc::ClientContext context;
   auto reader = client->ListJobs(&context, request);
-  AnswerRenderer answer(output, debugLevel);  // a chunk is rendered as it arrives
+  render::AnswerRenderer answer(output, debugLevel);  // a chunk is rendered as it arrives
   pb::ListJobResponse chunk;
   while (reader->Read(&chunk))
-    answer.Add(GenericMessage(std::move(chunk)));
+    answer.Add(render::GenericMessage(std::move(chunk)));
   grpc::Status status = reader->Finish();
   if (!status.ok())
     return std::unexpected(Error::FromStatus(status));
@@ -135,7 +137,7 @@ pb::ListOptions GetCmdOptions::toListOptionsForJob() const {
   return options;
 }
 
-pb::GetRequest GetCmdOptions::getRequest(const GenericRequestForm& form) const {
+pb::GetRequest GetCmdOptions::getRequest(const render::GenericRequestForm& form) const {
   pb::GetRequest request;
   request.set_type(Type);
   request.set_name(Name);
@@ -193,7 +195,7 @@ Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
     return Failf("invalid sort type: {}, allowed types: [priority, age]", SortBy);
   if (OrderBy != "asc" && OrderBy != "desc")
     return Failf("invalid order type: {}, allowed types: [desc, asc]", OrderBy);
-  if (auto st = CheckOutputFormat(Output); !st)
+  if (auto st = render::CheckOutputFormat(Output); !st)
     return st;
   outErr = std::make_unique<CmdOutErr>(command);
   DebugLevel = cmdCtx.DebugLevel;
@@ -204,7 +206,7 @@ Status GetCmdOptions::Run() {
   auto client = cmdCtx.ClientFactory->NewVqCtlV1();
   if (!client)
     return std::unexpected(client.error());
-  const GenericRequestForm form = RequestFormFor(Output);
+  const render::GenericRequestForm form = render::RequestFormFor(Output);
   const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = DebugLevel};
   if (!isJobList(Type, Name))
     return GetAndRender(*client, getRequest(form), to);
@@ -227,7 +229,7 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<GetCmdOptions>(GetCmdOptions{.cmdCtx = cmdCtx});
   auto& f = cmd->Flags();
   f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
-      .Choices = RegisteredFormats();
+      .Choices = render::RegisteredFormats();
   f.String(&opts->LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
   f.Bool(&opts->GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cmd/cmd_ctx.h"
-#include "cmd/output.h"
 #include "pkg/client_factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "render/format.h"
 
 namespace vqctl::cmd {
 
@@ -45,7 +45,7 @@ struct GetCmdOptions {
   pkg::pb::vqctl::ListOptions toListOptionsForJob() const;
 
  private:
-  pkg::pb::vqctl::GetRequest getRequest(const GenericRequestForm& form) const;
+  pkg::pb::vqctl::GetRequest getRequest(const render::GenericRequestForm& form) const;
   Status checkTexts() const;
 };
 

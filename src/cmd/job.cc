@@ -11,10 +11,13 @@
 #include <fmt/ranges.h>
 
 #include "cmd/get.h"
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+#include "render/format.h"
+#include "render/table.h"
+#include "render/typed.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -103,7 +106,7 @@ std::string topologyLong() {
 const ArgCount kSetPriorityArgs = ExactArgs(2, "requires exactly two arguments: NAME and PRIORITY");
 const ArgCount kTopologyArgs = ExactArgs(1, "requires exactly one argument: JOB_NAME");
 
-pb::GetRequest jobGetRequest(const std::string& name, const GenericRequestForm& form,
+pb::GetRequest jobGetRequest(const std::string& name, const render::GenericRequestForm& form,
                              pb::GetOptions options) {
   pb::GetRequest request;
   request.set_type("jobs");
@@ -121,11 +124,11 @@ PreRunE clientSetup(jobCmdCtx& jobCtx) {
 }
 
 PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
-  return expectOutput<jobCmdCtx>(CheckOutputFormat)(jobCtx);
+  return expectOutput<jobCmdCtx>(render::CheckOutputFormat)(jobCtx);
 }
 
 Status jobCmdCtx::Get(const std::string& name) {
-  const GenericRequestForm form = RequestFormFor(Output);
+  const render::GenericRequestForm form = render::RequestFormFor(Output);
   const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = cmdCtx.DebugLevel};
   if (!name.empty())
     return GetAndRender(client, jobGetRequest(name, form, {}), to);
@@ -164,12 +167,12 @@ Status jobCmdCtx::SetPriority(const std::string& name, const std::string& priori
   pb::UpdateJobPriorityResponse response;
   if (grpc::Status status = client->UpdateJobPriority(&context, request, &response); !status.ok())
     return callFailure(status);
-  return WriteServerLine(outErr->Out(), response.message());
+  return render::WriteServerLine(outErr->Out(), response.message());
 }
 
 Status jobCmdCtx::handleProtoOutput(
     const std::function<Result<pb::GetJobTopologyResponse>()>& call) {
-  const TypedTables<pb::GetJobTopologyResponse> tables{
+  const render::TypedTables<pb::GetJobTopologyResponse> tables{
       .ByFormat = {{"table", [this](const pb::GetJobTopologyResponse& response, const OutErr&) {
                       return topologyAsTable(response);
                     }}}};
@@ -185,7 +188,7 @@ Status printTopologyTable(
     const google::protobuf::RepeatedPtrField<pb::JobTopologyTaskResource>& memory,
     const OutErr& outErr) {
   if (connections.empty()) {
-    return WriteOut(outErr.Out(),
+    return render::WriteOut(outErr.Out(),
                     "No topology connections found for this job. This could happen when the job "
                     "is too old.\n");
   }
@@ -212,7 +215,7 @@ Status printTopologyTable(
     auto mem = memoryByPod.find(c->pod_id());
     row->add_cells(mem == memoryByPod.end() ? "" : mem->second);
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 namespace {
@@ -274,7 +277,7 @@ struct jobTopologyCmdOptions : jobCmdCtx {
 
 void addOutputFlag(cli::Command& cmd, jobCmdCtx& jc) {
   cmd.Flags().String(&jc.Output, "output", 'o', "table", kRegularOutputUsage).Choices =
-      RegisteredFormats();
+      render::RegisteredFormats();
 }
 
 std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
@@ -319,8 +322,8 @@ std::unique_ptr<cli::Command> newSetPriorityCmd(CmdCtx& cmdCtx) {
       .String(&opts->Output, "output", 'o', "",
               fmt::format("Output format. Empty defaults to a success message. Also "
                           "supports [{}]",
-                          fmt::join(acceptedOutFmt, " ")))
-      .Choices = {acceptedOutFmt.begin(), acceptedOutFmt.end()};
+                          fmt::join(render::acceptedOutFmt, " ")))
+      .Choices = {render::acceptedOutFmt.begin(), render::acceptedOutFmt.end()};
   cmd->ArgsValidator = kSetPriorityArgs.Validator();
   cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
   cmd->RunE = CompleteAndRun(opts);

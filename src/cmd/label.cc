@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/family.h"
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "render/format.h"
+#include "render/generic.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -26,7 +28,7 @@ vqctl label job rzjob-001 foo=bar -ojson)";
 const ArgCount kLabelArgs = MinArgs(3, "missing required arguments: TYPE NAME [labels...]");
 
 std::string acceptedFormats() {
-  return fmt::format("[{}]", fmt::join(acceptedOutFmt, " "));
+  return fmt::format("[{}]", fmt::join(render::acceptedOutFmt, " "));
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ Result<std::string> labelPatchBody(const std::map<std::string, std::string>& lab
 }
 
 Status LabelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
-  if (!Output.empty() && !acceptedOutFmt.contains(Output))
+  if (!Output.empty() && !render::acceptedOutFmt.contains(Output))
     return Failf("unhandled output format, accepted: {}", acceptedFormats());
   if (auto st = kLabelArgs.Check(args); !st)
     return st;
@@ -117,10 +119,10 @@ Status LabelCmdOptions::Run() {
     return callFailure(status);
 
   if (Output.empty())
-    return WriteOut(outErr->Out(), fmt::format("{}/{} was patched\n", Type, Name));
-  std::vector<GenericMessage> msgs;
+    return render::WriteOut(outErr->Out(), fmt::format("{}/{} was patched\n", Type, Name));
+  std::vector<render::GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  return MarshalOutput(msgs, *outErr, Output, DebugLevel);
+  return render::MarshalOutput(msgs, *outErr, Output, DebugLevel);
 }
 
 std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
@@ -134,7 +136,7 @@ std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
       .String(
           &opts->Output, "output", 'o', "",
           "Output format. Empty defaults to a success message. Also supports " + acceptedFormats())
-      .Choices = {acceptedOutFmt.begin(), acceptedOutFmt.end()};
+      .Choices = {render::acceptedOutFmt.begin(), render::acceptedOutFmt.end()};
   cmd->RunE = CompleteAndRun(opts);
   SetDefaults(*cmd);
   return cmd;

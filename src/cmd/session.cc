@@ -9,10 +9,10 @@
 #include <fmt/ranges.h>
 
 #include "cmd/label.h"
-#include "cmd/output.h"
 #include "pkg/factory.h"
-#include "pkg/memory.h"
 #include "pkg/util.h"
+#include "render/typed.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -265,7 +265,7 @@ Status requireSessionAdmin(const CmdCtx& cmdCtx, std::string_view api) {
 }
 
 template <class Message>
-TypedTables<Message> sessionTables() {
+render::TypedTables<Message> sessionTables() {
   return {.ByFormat = {{"table",
                         [](const Message& message, const OutErr& outErr) {
                           return sessionAsTable(message, false, outErr);
@@ -475,7 +475,6 @@ struct sessionListCmdOptions : sessionCmdCtx {
     return {};
   }
   Status Run() {
-    pkg::ReserveHugePageHeap(kLargeAnswerHeap);
     return handleProtoOutput([this](pbadm::ListSessionResponse& answer) {
       grpc::ClientContext context;
       return client->ListSession(&context, request, &answer);
@@ -498,7 +497,7 @@ struct sessionDeleteCmdOptions : sessionCmdCtx {
     auto reply = vqAdmCall(client, &Stub::DeleteSession, request);
     if (!reply)
       return std::unexpected(pkg::FormatGrpcError(reply.error()));
-    return WriteServerLine(outErr->Out(), reply->message());
+    return render::WriteServerLine(outErr->Out(), reply->message());
   }
 };
 
@@ -561,10 +560,10 @@ struct pendingJobsCmdOptions {
     if (!reply)
       return std::unexpected(pkg::FormatGrpcError(reply.error()));
     if (Output == "json")
-      return AsJson(*reply, *outErr);
+      return render::AsJson(*reply, *outErr);
     if (Output == "yaml")
-      return AsYaml(*reply, *outErr);
-    return WriteServerLine(outErr->Out(), reply->message());
+      return render::AsYaml(*reply, *outErr);
+    return render::WriteServerLine(outErr->Out(), reply->message());
   }
 };
 

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/output.h"
 #include "cmd/session.h"
 #include "pkg/util.h"
+#include "render/table.h"
 
 namespace vqctl::cmd {
 
@@ -64,7 +64,7 @@ std::string redundancyCell(const Properties& properties) {
         break;
       rest.remove_prefix(cut + 2);
     }
-    return "[" + arrayCol(names, kListCellWidth) + "]";
+    return "[" + render::arrayCol(names, kListCellWidth) + "]";
   }
   return pkg::PrintableText(mode);
 }
@@ -110,7 +110,7 @@ void addRow(pkg::pb::vqctl::v1::Table& table, const pbadm::Session& session, boo
   const auto& coordinators = resources.coordinator_nodes().empty() ? resources.management_nodes()
                                                                    : resources.coordinator_nodes();
   auto list = [wide](const google::protobuf::RepeatedPtrField<std::string>& names) {
-    return arrayColWithCount(displayNames(names), kListCellWidth, wide);
+    return render::arrayColWithCount(displayNames(names), kListCellWidth, wide);
   };
   // Moved into the row: a list of strings in braces could only be copied from.
   std::array<std::string, 16> cells{
@@ -179,7 +179,7 @@ void appendSection(std::vector<std::string>& notes, std::string_view heading,
 // `single` is the one session shown by get, create and the updates; a list passes none.
 Status renderSessions(std::span<const pbadm::Session* const> sessions, const pbadm::Session* single,
                       bool wide, const OutErr& outErr) {
-  pkg::pb::vqctl::v1::Table& table = NewListTable(static_cast<int>(sessions.size()));
+  pkg::pb::vqctl::v1::Table& table = render::NewListTable(static_cast<int>(sessions.size()));
   for (const char* column :
        {"Name", "Systems", "Nodegroups", "Crd-Nodes", "Ax-Nodes", "Bx-Nodes", "Ix-Nodes",
         "Compiles", "Executes", "Lrg-Mem-Racks", "XLrg-Mem-Racks", "Redundancy", "Last-Active",
@@ -205,7 +205,7 @@ Status renderSessions(std::span<const pbadm::Session* const> sessions, const pba
                   gathered.consolidated.empty() ? std::move(gathered.warnings)
                                                 : std::move(gathered.consolidated));
   }
-  return DisplayTable(table, notes, outErr);
+  return render::DisplayTable(table, notes, outErr);
 }
 
 }  // namespace

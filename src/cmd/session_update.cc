@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/output.h"
 #include "cmd/session.h"
 #include "pkg/factory.h"
 #include "pkg/prompts.h"
 #include "pkg/util.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -245,8 +245,8 @@ struct sessionUpdateCmdOptions : sessionCmdCtx {
     if (!summary)
       return std::unexpected(summary.error());
     if (summary->empty())
-      return WriteOut(outErr->Out(), kNothingToDo);
-    if (auto st = WriteOut(outErr->Out(), *summary); !st)
+      return render::WriteOut(outErr->Out(), kNothingToDo);
+    if (auto st = render::WriteOut(outErr->Out(), *summary); !st)
       return st;
     // The summary must be on screen before the question that asks about it.
     outErr->Out().flush();

@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "cmd/output.h"
 #include "pkg/times.h"
 #include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqadm/system.pb.h"
+#include "render/table.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -118,7 +119,7 @@ Status updateSystemStatusOptions::Run() {
   pb::vqadm::UpdateSystemStatusResponse response;
   if (grpc::Status status = client->UpdateSystemStatus(&context, request, &response); !status.ok())
     return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
-  return WriteServerLine(outErr->Out(), response.message());
+  return render::WriteServerLine(outErr->Out(), response.message());
 }
 
 // ---- system events list ----
@@ -204,7 +205,7 @@ Status displaySystemEventsTable(
                        : "");
     row->add_cells(formatEventSpecificDetails(event));
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 // ---- the commands ----

@@ -8,13 +8,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/output.h"
 #include "json/float_text.h"
-#include "pkg/memory.h"
+#include "json/utf8.h"
 #include "pkg/semver.h"
 #include "pkg/times.h"
 #include "pkg/util.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+#include "render/kept_answer.h"
+#include "render/table.h"
+#include "render/typed.h"
 
 namespace vqctl::cmd {
 
@@ -155,7 +157,7 @@ Status checkPowerProfileSupport(CmdCtx& cmdCtx, const CreateSystemMaintenanceReq
 }
 
 template <class Message>
-TypedTables<Message> tablesOf(std::function<Status(const Message&, const OutErr&)> table) {
+render::TypedTables<Message> tablesOf(std::function<Status(const Message&, const OutErr&)> table) {
   return {.Otherwise = std::move(table)};
 }
 
@@ -218,7 +220,7 @@ Status executeSystemMaintenanceCommand(CmdCtx& cmdCtx,
       !status.ok())
     return callFailed(status);
   const absl::Time now = cmdCtx.Now();
-  return RenderTypedAnswer(response, outputFormat, outErr,
+  return render::RenderTypedAnswer(response, outputFormat, outErr,
                            tablesOf<pb::vqadm::CreateSystemMaintenanceResponse>(
                                [now](const auto& answer, const OutErr& to) {
                                  return displaySystemMaintenanceJobsTable(answer.jobs(), now, to);
@@ -275,7 +277,7 @@ std::string statusCell(const std::map<int, int64_t>& jobsByStatus) {
 Status displaySystemMaintenanceJobsTable(
     const google::protobuf::RepeatedPtrField<SystemMaintenanceJob>& jobs, absl::Time now,
     const OutErr& outErr) {
-  pb::vqctl::v1::Table& table = NewListTable(jobs.size());
+  pb::vqctl::v1::Table& table = render::NewListTable(jobs.size());
   for (const char* column : {"SESSION", "NAME", "TYPE", "PRIORITY", "AGE", "DURATION", "PHASE",
                              "SYSTEMS", "USER", "NOTES", "WORKFLOW_ID"})
     table.add_columns()->set_name(column);
@@ -297,13 +299,13 @@ Status displaySystemMaintenanceJobsTable(
     row->add_cells(job.notes());
     row->add_cells(label == job.labels().end() ? "" : label->second);
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 Status displaySystemMaintenanceWorkflowsTable(
     const google::protobuf::RepeatedPtrField<SystemMaintenanceWorkflow>& workflows, absl::Time now,
     const OutErr& outErr) {
-  pb::vqctl::v1::Table& table = NewListTable(workflows.size());
+  pb::vqctl::v1::Table& table = render::NewListTable(workflows.size());
   for (const char* column :
        {"SESSION", "WORKFLOW_ID", "TYPE", "AGE", "DURATION", "STATUS", "SYSTEMS"})
     table.add_columns()->set_name(column);
@@ -339,7 +341,7 @@ Status displaySystemMaintenanceWorkflowsTable(
     row->add_cells(statusCell(jobsByStatus));
     row->add_cells(systemsCell(std::move(systems)));
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 // ---- create ----
@@ -593,7 +595,7 @@ struct sysMaintGetCmdOptions : sysMaintCmdCtx {
         !status.ok())
       return callFailed(status);
     const absl::Time now = cmdCtx.Now();
-    return RenderTypedAnswer(response, Output, *outErr,
+    return render::RenderTypedAnswer(response, Output, *outErr,
                              tablesOf<pb::vqadm::GetSystemMaintenanceResponse>(
                                  [now](const auto& answer, const OutErr& to) {
                                    return displaySystemMaintenanceJobsTable(answer.jobs(), now, to);
@@ -611,19 +613,17 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
     return {};
   }
   Status Run() {
-    pkg::ReserveHugePageHeap(kLargeAnswerHeap);
-    grpc::ClientContext context;
-    auto& response = pkg::NewKeptMessage<pb::vqadm::ListSystemMaintenanceResponse>();
-    if (grpc::Status status = client->ListSystemMaintenance(&context, request, &response);
-        !status.ok())
-      return callFailed(status);
-    const absl::Time now = cmdCtx.Now();
-    return RenderTypedAnswer(response, Output, *outErr,
-                             tablesOf<pb::vqadm::ListSystemMaintenanceResponse>(
-                                 [now](const auto& answer, const OutErr& to) {
-                                   return displaySystemMaintenanceWorkflowsTable(answer.workflows(),
-                                                                                 now, to);
-                                 }));
+    using Response = pb::vqadm::ListSystemMaintenanceResponse;
+    // The time is read once the answer is in, as the table is made.
+    return render::ParseAndRenderLongList<Response>(
+        [this](Response& response) {
+          grpc::ClientContext context;
+          return client->ListSystemMaintenance(&context, request, &response);
+        },
+        callFailed, Output, *outErr,
+        tablesOf<Response>([this](const auto& answer, const OutErr& to) {
+          return displaySystemMaintenanceWorkflowsTable(answer.workflows(), cmdCtx.Now(), to);
+        }));
   }
 };
 

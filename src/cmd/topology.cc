@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+#include "render/table.h"
+#include "render/typed.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -70,7 +72,7 @@ void addRow(pb::v1::Table& table, std::initializer_list<std::string> cells) {
 
 Status printDetailedView(const pb::GetClusterTopologyResponse& response, const OutErr& outErr) {
   if (response.connections().empty())
-    return WriteOut(outErr.Out(), "No topology information available in the cluster\n");
+    return render::WriteOut(outErr.Out(), "No topology information available in the cluster\n");
   pb::v1::Table table = tableWithColumns({"stamp", "resource", "interface", "switch", "vq_ports"});
   for (const auto& c : response.connections()) {
     addRow(table, {c.stamp_id(), c.peer_name(), orDash(c.peer_port()), orDash(c.switch_name()),
@@ -79,19 +81,19 @@ Status printDetailedView(const pb::GetClusterTopologyResponse& response, const O
   std::vector<std::string> notes;
   appendNoteSection(notes, "AX Port Affinity:", response.per_stamp_affinity());
   appendNoteSection(notes, "Warnings:", response.affinity_suggestions());
-  return DisplayTable(table, notes, outErr);
+  return render::DisplayTable(table, notes, outErr);
 }
 
 Status printSwitchOnlyView(const pb::GetClusterTopologyResponse& response, const OutErr& outErr) {
   if (response.connections().empty())
-    return WriteOut(outErr.Out(), "No switch information available in the cluster\n");
+    return render::WriteOut(outErr.Out(), "No switch information available in the cluster\n");
   pb::v1::Table table = tableWithColumns({"stamp", "switch", "vq_ports"});
   std::set<std::string> seen;
   for (const auto& c : response.connections()) {
     if (seen.insert(c.switch_name()).second)
       addRow(table, {c.stamp_id(), c.switch_name(), portsCell(c)});
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 Status ClusterTopologyOptions::Complete(cli::Command& command, const cli::Args&) {
@@ -114,7 +116,7 @@ Status ClusterTopologyOptions::Run() {
 
 Status ClusterTopologyOptions::handleProtoOutput(
     const std::function<Result<pb::GetClusterTopologyResponse>()>& call) {
-  const TypedTables<pb::GetClusterTopologyResponse> tables{
+  const render::TypedTables<pb::GetClusterTopologyResponse> tables{
       .ByFormat = {{"table", [this](const pb::GetClusterTopologyResponse& response, const OutErr&) {
                       return topologyAsTable(response);
                     }}}};

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "cmd/output.h"
 #include "pkg/factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
+#include "render/table.h"
+#include "render/typed.h"
+#include "render/write.h"
 
 namespace vqctl::cmd {
 
@@ -50,7 +52,7 @@ Status changeUser(UserCmdOptions& opts,
   pb::UserResponse response;
   if (grpc::Status status = ((*opts.client).*call)(&context, request, &response); !status.ok())
     return callFailure(status);
-  return WriteServerLine(opts.outErr->Out(), response.message());
+  return render::WriteServerLine(opts.outErr->Out(), response.message());
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ Status UserCmdOptions::Run() {
 
 Status UserCmdOptions::handleProtoOutput(
     const std::function<Result<pb::UserListBlockedResponse>()>& call) {
-  const TypedTables<pb::UserListBlockedResponse> tables{
+  const render::TypedTables<pb::UserListBlockedResponse> tables{
       .ByFormat = {{"table", userAsTable}, {"", userAsTable}}};
   return handleTypedAnswer(*this, call, tables);
 }
@@ -104,7 +106,7 @@ Status userAsTable(const pb::UserListBlockedResponse& response, const OutErr& ou
     row->add_cells(std::to_string(static_cast<int64_t>(user.user_id())));
     row->add_cells(user.blocked_since());
   }
-  return DisplayTable(table, {}, outErr);
+  return render::DisplayTable(table, {}, outErr);
 }
 
 namespace {

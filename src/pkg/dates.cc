@@ -87,11 +87,17 @@ Result<int64_t> ParseDateUtc(std::string_view text) {
   return daysFromCivil({*year, *month, *day}) * kSecondsPerDay;
 }
 
+CivilTimeUtc CivilTimeOf(int64_t unixSeconds) {
+  const int64_t days = floorDiv(unixSeconds, kSecondsPerDay);
+  const CivilDate date = civilFromDays(days);
+  return {date.year, date.month, date.day, unixSeconds - days * kSecondsPerDay};
+}
+
 std::string FormatDateUtc(int64_t unixSeconds) {
-  const CivilDate date = civilFromDays(floorDiv(unixSeconds, kSecondsPerDay));
+  const CivilTimeUtc date = CivilTimeOf(unixSeconds);
   const std::string year =
-      date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
-  return fmt::format("{}-{:02}-{:02}", year, date.month, date.day);
+      date.Year < 0 ? fmt::format("-{:04}", -date.Year) : fmt::format("{:04}", date.Year);
+  return fmt::format("{}-{:02}-{:02}", year, date.Month, date.Day);
 }
 
 std::string FormatDateUtc(absl::Time instant) {

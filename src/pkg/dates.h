@@ -1,4 +1,5 @@
-// Calendar dates in UTC written YYYY-MM-DD: read strictly, and taken from an instant.
+// Calendar dates in UTC written YYYY-MM-DD: read strictly, and taken from an instant; the civil
+// date and time of day of an instant, for writers of their own formats.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,15 @@ Result<int64_t> ParseDateUtc(std::string_view text);
 // date; years outside 0000 to 9999 are written with as many digits as they need.
 std::string FormatDateUtc(int64_t unixSeconds);
 std::string FormatDateUtc(absl::Time instant);
+
+// An instant in seconds since the epoch as its UTC date on the proleptic Gregorian calendar and
+// the second of that day (0 to 86399). Every int64 value has one.
+struct CivilTimeUtc {
+  int64_t Year;
+  int64_t Month;  // 1 to 12
+  int64_t Day;    // 1 to 31
+  int64_t SecondOfDay;
+};
+CivilTimeUtc CivilTimeOf(int64_t unixSeconds);
 
 }  // namespace vqctl::pkg

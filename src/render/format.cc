@@ -1,9 +1,24 @@
-// Format names and their meanings.
+// Format names and their meanings, and the registry of the formats generic answers take.
 #include "render/format.h"
 
+#include <array>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace vqctl::render {
+
+namespace pb = ::cluster::cluster_mgmt_pb::vqctl;
+
+namespace {
+
+// In the order of their names, as help and messages list them.
+constexpr std::array<std::string_view, 3> kRegisteredFormats = {"json", "table", "yaml"};
+
+}  // namespace
+
+const std::set<std::string> acceptedOutFmt = {"json", "yaml"};
 
 FormatKind KindOfFormat(std::string_view name) {
   if (name.empty())
@@ -20,5 +35,28 @@ FormatKind KindOfFormat(std::string_view name) {
 }
 
 Format::Format(std::string name) : name_(std::move(name)), kind_(KindOfFormat(name_)) {}
+
+std::vector<std::string> RegisteredFormats() {
+  return {kRegisteredFormats.begin(), kRegisteredFormats.end()};
+}
+
+Status CheckOutputFormat(const std::string& output) {
+  for (std::string_view name : kRegisteredFormats) {
+    if (name == output)
+      return {};
+  }
+  return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+               output, fmt::join(kRegisteredFormats, " "));
+}
+
+GenericRequestForm RequestFormFor(const std::string& output) {
+  if (output == "table" || output.empty())
+    return {.Accept = pb::PROTOBUF_METHOD, .Representation = pb::TABLE_REPRESENTATION};
+  return {.Accept = pb::JSON_METHOD, .Representation = pb::OBJECT_REPRESENTATION};
+}
+
+Status UnsupportedOutputFormat(const std::string& output) {
+  return Failf("unsupported output format: {}", output);
+}
 
 }  // namespace vqctl::render

@@ -1,8 +1,14 @@
-// The output format a command was asked for, as one value from the flag to the renderer.
+// The output format a command was asked for, as one value from the flag to the renderer, and the
+// registry of formats: which names generic answers take, and what each asks of the server.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "pkg/error.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 
 namespace vqctl::render {
 
@@ -26,5 +32,24 @@ class Format {
 };
 
 FormatKind KindOfFormat(std::string_view name);
+
+// The names of the registered formats, in order: what CheckOutputFormat accepts, each rendered
+// for generic answers by its marshaller (render/generic.h).
+std::vector<std::string> RegisteredFormats();
+// Fails with the message that names the registered formats when `output` is not one of them.
+Status CheckOutputFormat(const std::string& output);
+// The optional formats of commands whose normal output is a short confirmation.
+extern const std::set<std::string> acceptedOutFmt;
+
+// The encoding a generic answer is asked for: the server's table for "table" (or empty), JSON
+// objects for every other format.
+struct GenericRequestForm {
+  ::cluster::cluster_mgmt_pb::vqctl::SerializationMethod Accept;
+  ::cluster::cluster_mgmt_pb::vqctl::ObjectRepresentation Representation;
+};
+GenericRequestForm RequestFormFor(const std::string& output);
+
+// What a typed answer gets for a format neither it nor its command renders.
+Status UnsupportedOutputFormat(const std::string& output);
 
 }  // namespace vqctl::render

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/output.h"
+#include "render/table.h"
 #include "support/command_fixture.h"
 
 namespace vqctl::testing {
@@ -290,7 +290,7 @@ TEST_F(JobTest, TopologyTableSortedByPodWithMemory) {
     for (const auto& cell : cells)
       row->add_cells(cell);
   }
-  EXPECT_EQ(r.out, cmd::FormatTable(want));
+  EXPECT_EQ(r.out, render::FormatTable(want));
   auto requests = server_.Requests(methods::kGetJobTopology);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].job_id(), "rzjob-1");

@@ -1,13 +1,14 @@
 #include "support/rendered_answer.h"
 
+#include "render/documents.h"
 #include "support/string_out_err.h"
 
 namespace vqctl::testing {
 
-RenderedAnswer RenderArriving(std::vector<cmd::GenericMessage> msgs, const std::string& output,
+RenderedAnswer RenderArriving(std::vector<render::GenericMessage> msgs, const std::string& output,
                               int debugLevel) {
-  cmd::AnswerRenderer answer(output, debugLevel);
-  for (cmd::GenericMessage& msg : msgs)
+  render::AnswerRenderer answer(output, debugLevel);
+  for (render::GenericMessage& msg : msgs)
     answer.Add(std::move(msg));
   StringOutErr outErr;
   if (auto st = std::move(answer).Print(outErr); !st)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/output.h"
+#include "render/generic.h"
 
 namespace vqctl::testing {
 
@@ -13,7 +13,7 @@ struct RenderedAnswer {
   std::string out, err;
 };
 
-RenderedAnswer RenderArriving(std::vector<cmd::GenericMessage> msgs, const std::string& output,
+RenderedAnswer RenderArriving(std::vector<render::GenericMessage> msgs, const std::string& output,
                               int debugLevel);
 
 }  // namespace vqctl::testing

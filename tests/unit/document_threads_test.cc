@@ -8,12 +8,15 @@
 
 #include <map>
 
-#include "cmd/output.h"
+#include "pkg/client_factory.h"
+#include "render/documents.h"
+#include "render/generic.h"
+#include "render/typed.h"
 #include "support/rendered_answer.h"
 #include "support/string_out_err.h"
 #include "workflow/appliance/cluster_mgmt/vqadm/user.pb.h"
 
-namespace vqctl::cmd {
+namespace vqctl::render {
 namespace {
 
 using vqctl::testing::RenderArriving;
@@ -128,4 +131,4 @@ TEST(TypedJson, LongListWrittenInSlicesMatchesTheLibraryPath) {
 }
 
 }  // namespace
-}  // namespace vqctl::cmd
+}  // namespace vqctl::render

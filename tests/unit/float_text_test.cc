@@ -1,11 +1,11 @@
 // The shortest text of a float in messages.
-#include "pkg/float_text.h"
+#include "json/float_text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 namespace {
 
 TEST(FormatFloatShortestTest, PlainOrExponentByMagnitude) {
@@ -40,4 +40,4 @@ TEST(FormatFloatShortestTest, PlainOrExponentByMagnitude) {
 }
 
 }  // namespace
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

@@ -1,15 +1,16 @@
 // The fast reader against the full one: whatever it takes must write out byte for byte as the full
 // reader's document does, and what it refuses must be the cases the full reader treats specially.
-#include "pkg/json_tree.h"
+#include "json/tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pkg/json_writer.h"
-#include "pkg/yaml_writer.h"
+#include "json/read.h"
+#include "json/writer.h"
+#include "json/yaml.h"
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 namespace {
 
 std::string nested(int depth) {
@@ -147,4 +148,4 @@ TEST(JsonTreeTest, ParsingAgainStartsAFreshTree) {
 }
 
 }  // namespace
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

@@ -1,12 +1,14 @@
 // JSON text layout, escaping and number forms, and the lenient, depth-limited reading of JSON.
-#include "pkg/json_writer.h"
+#include "json/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
 
-namespace vqctl::pkg {
+#include "json/read.h"
+
+namespace vqctl::json {
 namespace {
 
 using nlohmann::json;
@@ -188,4 +190,4 @@ TEST(JsonWriterTest, DeepDocumentsKeepTheirIndentation) {
 }
 
 }  // namespace
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json

@@ -1,11 +1,11 @@
 // YAML layout and quoting, checked against the exact text and by reading the output back with
 // yaml-cpp (a quoted scalar carries the tag "!", a plain one "?").
-#include "pkg/yaml_writer.h"
+#include "json/yaml.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-namespace vqctl::pkg {
+namespace vqctl::json {
 namespace {
 
 using nlohmann::json;
@@ -296,4 +296,4 @@ TEST(YamlWriterTest, KeysBeyondTheImplicitKeyLimitReadBack) {
 }
 
 }  // namespace
-}  // namespace vqctl::pkg
+}  // namespace vqctl::json
