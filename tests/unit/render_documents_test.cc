@@ -119,6 +119,25 @@ std::vector<DocCase> documentCases() {
        "{\n  \"items\": [\n    {\n      \"a\": 1\n    },\n    {\n      \"a\": 2\n    },\n"
        "    {\n      \"k\x7f\": \"v\"\n    }\n  ]\n}\n",
        "items:\n- a: 1\n- a: 2\n- k: v\n\n"},
+      // An item that is a list itself: the rule applies to its items, not to the item. The second
+      // chunk repeats a key, so the full reader reads it; both readers mask alike.
+      {"field priority of the items of an item that is a list",
+       {jsonMsg(R"({"items":[{"items":[{"meta":{"fieldPriority":{"x":1}},"x":1,"y":2}],
+                 "meta":{"fieldPriority":{"y":1}},"y":3}]})"),
+        jsonMsg(R"({"items":[{"items":[{"meta":{"fieldPriority":{"x":1}},"x":1,"y":2}],
+                 "meta":{"fieldPriority":{"y":1}},"y":4,"y":3}]})")},
+       0,
+       "{\n  \"items\": [\n    {\n      \"items\": [\n        {\n          \"meta\": {\n"
+       "            \"fieldPriority\": {\n              \"x\": 1\n            }\n          },\n"
+       "          \"y\": 2\n        }\n      ],\n      \"meta\": {\n        \"fieldPriority\": {\n"
+       "          \"y\": 1\n        }\n      },\n      \"y\": 3\n    },\n    {\n      \"items\": [\n"
+       "        {\n          \"meta\": {\n            \"fieldPriority\": {\n              \"x\": 1\n"
+       "            }\n          },\n          \"y\": 2\n        }\n      ],\n      \"meta\": {\n"
+       "        \"fieldPriority\": {\n          \"y\": 1\n        }\n      },\n      \"y\": 3\n    }\n"
+       "  ]\n}\n",
+       "items:\n- items:\n  - meta:\n      fieldPriority:\n        x: 1\n    \"y\": 2\n  meta:\n"
+       "    fieldPriority:\n      \"y\": 1\n  \"y\": 3\n- items:\n  - meta:\n      fieldPriority:\n"
+       "        x: 1\n    \"y\": 2\n  meta:\n    fieldPriority:\n      \"y\": 1\n  \"y\": 3\n\n"},
       {"wrong content type",
        {GenericMessage(pb::PROTOBUF_METHOD, "")},
        0,

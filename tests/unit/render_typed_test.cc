@@ -139,6 +139,11 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
   blocked.set_user_id(18446744073709551615ULL);
   adm::Session notUtf8;
   notUtf8.set_name("bad \xFF");
+  // The library escapes the quote in this key, which the fast reader does not take: its text is
+  // read by the full reader.
+  adm::Session escapedKey;
+  (*escapedKey.mutable_properties())["quote\"key"] = "v";
+  escapedKey.mutable_status()->set_running_job_count(2);
   // Long enough to be written in slices on several threads, each slice's maps among them.
   adm::ListSessionResponse manySessions;
   for (int i = 0; i < 3000; ++i) {
@@ -169,6 +174,7 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
       {"floats at zero", &zeroFloats, true},
       {"uint64 beyond int64", &blocked, true},
       {"a long list of sessions", &manySessions, true},
+      {"a key the library escapes", &escapedKey, true},
       {"a float that is set", &setFloat, false},
       {"a timestamp beyond year 9999", &beyond, false},
       {"negative nanoseconds", &badNanos, false},
