@@ -3,8 +3,8 @@
 
 #include "cmd/family.h"
 #include "pkg/factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/jobs.pb.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/jobs.pb.h"
 
 namespace vqctl::cmd {
 

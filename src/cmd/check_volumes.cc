@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/factory.h"
 #include "json/writer.h"
+#include "pkg/factory.h"
 #include "pkg/util.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 #include "render/table.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::cmd {
 

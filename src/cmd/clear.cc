@@ -2,8 +2,8 @@
 #include "cmd/clear.h"
 
 #include "pkg/factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
 
 namespace vqctl::cmd {
 

@@ -6,8 +6,8 @@
 #include "pkg/dates.h"
 #include "pkg/factory.h"
 #include "pkg/util.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
 
 namespace vqctl::cmd {
 
@@ -75,11 +75,11 @@ Status DebugArtifactStatusOptions::Run() {
   if (!status.ok())
     return std::unexpected(artifactCallError(status, Name, cmdCtx));
   if (!response.has_retention_deadline())
-    return render::WriteOut(outErr->Out(),
-                    fmt::format("No retention timestamp set for debug artifact {}\n", Name));
+    return render::WriteOut(
+        outErr->Out(), fmt::format("No retention timestamp set for debug artifact {}\n", Name));
   return render::WriteOut(outErr->Out(),
-                  fmt::format("Debug artifact {} is set to be retained until: {}\n", Name,
-                              pkg::FormatDateUtc(response.retention_deadline().seconds())));
+                          fmt::format("Debug artifact {} is set to be retained until: {}\n", Name,
+                                      pkg::FormatDateUtc(response.retention_deadline().seconds())));
 }
 
 Status DebugArtifactUpdateOptions::Complete(cli::Command& command, const cli::Args& args) {

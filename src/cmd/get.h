@@ -10,8 +10,8 @@
 
 #include "cmd/cmd_ctx.h"
 #include "pkg/client_factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "render/format.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 
 namespace vqctl::cmd {
 

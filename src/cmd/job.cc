@@ -12,12 +12,12 @@
 
 #include "cmd/get.h"
 #include "pkg/factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 #include "render/format.h"
 #include "render/table.h"
 #include "render/typed.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::cmd {
 
@@ -188,9 +188,10 @@ Status printTopologyTable(
     const google::protobuf::RepeatedPtrField<pb::JobTopologyTaskResource>& memory,
     const OutErr& outErr) {
   if (connections.empty()) {
-    return render::WriteOut(outErr.Out(),
-                    "No topology connections found for this job. This could happen when the job "
-                    "is too old.\n");
+    return render::WriteOut(
+        outErr.Out(),
+        "No topology connections found for this job. This could happen when the job "
+        "is too old.\n");
   }
   std::map<std::string, std::string> memoryByPod;
   for (const auto& allocation : memory)

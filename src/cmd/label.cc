@@ -7,10 +7,10 @@
 
 #include "cmd/family.h"
 #include "pkg/factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "render/format.h"
 #include "render/generic.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 
 namespace vqctl::cmd {
 

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/log_export.h"
+#include "json/writer.h"
 #include "pkg/factory.h"
 #include "pkg/fs.h"
-#include "json/writer.h"
 #include "pkg/memory.h"
 #include "pkg/spinner.h"
 #include "pkg/util.h"

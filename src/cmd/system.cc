@@ -6,9 +6,9 @@
 
 #include "pkg/times.h"
 #include "pkg/util.h"
-#include "workflow/appliance/cluster_mgmt/vqadm/system.pb.h"
 #include "render/table.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqadm/system.pb.h"
 
 namespace vqctl::cmd {
 

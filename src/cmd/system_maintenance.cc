@@ -13,10 +13,10 @@
 #include "pkg/semver.h"
 #include "pkg/times.h"
 #include "pkg/util.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 #include "render/kept_answer.h"
 #include "render/table.h"
 #include "render/typed.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::cmd {
 
@@ -221,10 +221,11 @@ Status executeSystemMaintenanceCommand(CmdCtx& cmdCtx,
     return callFailed(status);
   const absl::Time now = cmdCtx.Now();
   return render::RenderTypedAnswer(response, outputFormat, outErr,
-                           tablesOf<pb::vqadm::CreateSystemMaintenanceResponse>(
-                               [now](const auto& answer, const OutErr& to) {
-                                 return displaySystemMaintenanceJobsTable(answer.jobs(), now, to);
-                               }));
+                                   tablesOf<pb::vqadm::CreateSystemMaintenanceResponse>(
+                                       [now](const auto& answer, const OutErr& to) {
+                                         return displaySystemMaintenanceJobsTable(answer.jobs(),
+                                                                                  now, to);
+                                       }));
 }
 
 std::string mapJobStatusToHuman(int jobStatus) {
@@ -596,10 +597,11 @@ struct sysMaintGetCmdOptions : sysMaintCmdCtx {
       return callFailed(status);
     const absl::Time now = cmdCtx.Now();
     return render::RenderTypedAnswer(response, Output, *outErr,
-                             tablesOf<pb::vqadm::GetSystemMaintenanceResponse>(
-                                 [now](const auto& answer, const OutErr& to) {
-                                   return displaySystemMaintenanceJobsTable(answer.jobs(), now, to);
-                                 }));
+                                     tablesOf<pb::vqadm::GetSystemMaintenanceResponse>(
+                                         [now](const auto& answer, const OutErr& to) {
+                                           return displaySystemMaintenanceJobsTable(answer.jobs(),
+                                                                                    now, to);
+                                         }));
   }
 };
 

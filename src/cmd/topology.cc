@@ -10,10 +10,10 @@
 #include <fmt/ranges.h>
 
 #include "pkg/factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 #include "render/table.h"
 #include "render/typed.h"
 #include "render/write.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::cmd {
 

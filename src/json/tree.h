@@ -3,8 +3,9 @@
 // keys of 2 GiB or more, surrogate escapes, bytes that are not UTF-8, numbers a double cannot
 // hold, deep nesting, any syntax error); refused text goes to the full reader, which gives the
 // exact document or error.
-// What it reads is what ParseJsonAsDoubles (json/read.h) reads: every number a double, object members in byte
-// order of their keys; or, as ParseOrderedJsonAsDoubles reads it, members in document order.
+// What it reads is what ParseJsonAsDoubles (json/read.h) reads: every number a double, object
+// members in byte order of their keys; or, as ParseOrderedJsonAsDoubles reads it, members in
+// document order.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Running external programs with a deadline, base64, and text quoted or shown safely. Programs are started with
-// posix_spawnp so that no shell of ours stands between the tool and the program.
+// Running external programs with a deadline, base64, and text quoted or shown safely. Programs are
+// started with posix_spawnp so that no shell of ours stands between the tool and the program.
 #include "pkg/util.h"
 
 #include <fcntl.h>

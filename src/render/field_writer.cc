@@ -139,8 +139,7 @@ class fieldWriter : IndentedJson {
     for (int first = 1; first < size; first += perSlice)
       slices.push_back({first, std::min(size, first + perSlice)});
     auto write = [&](slice& s) {
-      s.done =
-          fieldWriter(s.text).elements(message, reflection, field, depth, s.first, s.last);
+      s.done = fieldWriter(s.text).elements(message, reflection, field, depth, s.first, s.last);
     };
     std::vector<std::thread> threads;
     size_t started = 1;

@@ -28,9 +28,9 @@ void KeepBuffersForLargeTexts();
 
 // Renders a typed answer by `output` (RenderTypedAnswer) and keeps it until the process ends.
 template <class Message>
-requires(!std::is_reference_v<Message>)
-Status RenderKeptAnswer(Message&& answer, const std::string& output, const pkg::OutErr& outErr,
-                        const TypedTables<Message>& tables) {
+requires(!std::is_reference_v<Message>) Status
+    RenderKeptAnswer(Message&& answer, const std::string& output, const pkg::OutErr& outErr,
+                     const TypedTables<Message>& tables) {
   return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(answer)), output, outErr, tables);
 }
 

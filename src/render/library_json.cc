@@ -164,7 +164,8 @@ Result<std::string> LibraryMessageToJson(const google::protobuf::Message& messag
     return Fail(document.error().Message());
   std::string out;
   out.reserve(3 * populated->size());
-  document->Visit([&](const auto& read) { canonicalWriter(out).Message(message, json::RootOf(read), 0); });
+  document->Visit(
+      [&](const auto& read) { canonicalWriter(out).Message(message, json::RootOf(read), 0); });
   out.push_back('\n');
   return out;
 }

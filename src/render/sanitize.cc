@@ -45,9 +45,8 @@ bool sanitize(Document& document, Node&& value) {
       keysClean = keysClean && !needsSanitizing(key);
     });
   } else if (value.is_array()) {
-    json::ForEachJsonElement(value, [&](auto&& element) {
-      clean = clean && sanitize(document, element);
-    });
+    json::ForEachJsonElement(value,
+                             [&](auto&& element) { clean = clean && sanitize(document, element); });
   }
   if constexpr (kCanRename) {
     if (!keysClean)
