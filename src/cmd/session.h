@@ -114,7 +114,7 @@ struct sessionCmdCtx : FamilyCmdCtx<pkg::VqAdmV1Client> {
   Status requireAdmin(std::string_view api) const;
   // Performs the call first, then renders its answer by `Output`.
   Status handleProtoOutput(const std::function<Result<pbadm::Session>()>& call);
-  // The same for the session list, whose answer `call` parses into an arena's message.
+  // The same for the session list, whose answer `call` fills in the message the renderer makes.
   Status handleProtoOutput(const std::function<grpc::Status(pbadm::ListSessionResponse&)>& call);
   // One UpdateSession call; a failure is not yet formatted.
   Result<pbadm::Session> updateSession(const pbadm::UpdateSessionRequest& request);
