@@ -9,6 +9,7 @@
 
 #include "pkg/client_factory.h"
 #include "render/generic.h"
+#include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::render {
 namespace {
@@ -25,7 +26,7 @@ class DiscardBuf : public std::streambuf {
   int overflow(int c) override { return c; }
 };
 
-class NullOutErr : public OutErr {
+class NullOutErr : public pkg::OutErr {
  public:
   NullOutErr() : stream_(&buf_) {}
   std::ostream& Out() const override { return stream_; }

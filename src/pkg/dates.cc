@@ -88,9 +88,10 @@ Result<int64_t> ParseDateUtc(std::string_view text) {
 }
 
 CivilTimeUtc CivilTimeOf(int64_t unixSeconds) {
-  const int64_t days = floorDiv(unixSeconds, kSecondsPerDay);
-  const CivilDate date = civilFromDays(days);
-  return {date.year, date.month, date.day, unixSeconds - days * kSecondsPerDay};
+  const CivilDate date = civilFromDays(floorDiv(unixSeconds, kSecondsPerDay));
+  // The remainder rather than the seconds less the day's start, which overflows at the ends.
+  const int64_t remainder = unixSeconds % kSecondsPerDay;
+  return {date.year, date.month, date.day, remainder < 0 ? remainder + kSecondsPerDay : remainder};
 }
 
 std::string FormatDateUtc(int64_t unixSeconds) {

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <limits>
+#include <tuple>
 
 namespace vqctl::pkg {
 namespace {
@@ -89,6 +90,27 @@ TEST(FormatDateUtcTest, EveryTimestampHasADate) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatDateUtc(c.seconds), c.date) << c.seconds;
+}
+
+TEST(CivilTimeOfTest, DateAndSecondOfDayOfEveryInstant) {
+  struct Case {
+    int64_t seconds;
+    CivilTimeUtc want;
+  };
+  const Case cases[] = {
+      {0, {1970, 1, 1, 0}},
+      {-1, {1969, 12, 31, 86399}},
+      {951782400 + 3661, {2000, 2, 29, 3661}},  // a leap day
+      {-62135596800, {1, 1, 1, 0}},
+      {std::numeric_limits<int64_t>::max(), {292277026596, 12, 4, 55807}},
+      {std::numeric_limits<int64_t>::min(), {-292277022657, 1, 27, 30592}},
+  };
+  for (const auto& c : cases) {
+    const CivilTimeUtc got = CivilTimeOf(c.seconds);
+    EXPECT_EQ(std::tie(got.Year, got.Month, got.Day, got.SecondOfDay),
+              std::tie(c.want.Year, c.want.Month, c.want.Day, c.want.SecondOfDay))
+        << c.seconds;
+  }
 }
 
 TEST(FormatDateUtcTest, AnInstantIsDatedInUtcNotLocally) {
