@@ -19,7 +19,7 @@
 #include "cmd/cmd_ctx.h"
 #include "pkg/client_factory.h"
 #include "pkg/factory.h"
-#include "render/kept_answer.h"
+#include "render/last_answer.h"
 #include "render/typed.h"
 
 namespace vqctl::cmd {
@@ -147,14 +147,14 @@ inline Status callFailure(const grpc::Status& status) {
 
 // Performs one typed call, then renders its answer by the context's output format. A failed call
 // is returned formatted by FormatGrpcError; the format is looked at only after the call. The
-// answer is the command's last work, which the renderer keeps (render/kept_answer.h).
+// answer is the command's last work, which the renderer keeps (render/last_answer.h).
 template <class Ctx, class Message>
 Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
                          const render::TypedTables<Message>& tables) {
   auto answer = call();
   if (!answer)
     return std::unexpected(pkg::FormatGrpcError(answer.error()));
-  return render::RenderKeptAnswer(std::move(*answer), ctx.Output, *ctx.outErr, tables);
+  return render::RenderLastAnswer(std::move(*answer), ctx.Output, *ctx.outErr, tables);
 }
 
 // handleTypedAnswer for a list that may hold thousands of items: `call` fills the answer the

@@ -13,7 +13,7 @@
 #include "pkg/semver.h"
 #include "pkg/times.h"
 #include "pkg/util.h"
-#include "render/kept_answer.h"
+#include "render/last_answer.h"
 #include "render/table.h"
 #include "render/typed.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"

@@ -21,7 +21,7 @@
 #include "json/yaml.h"
 #include "pkg/util.h"
 #include "render/field_priority.h"
-#include "render/kept_answer.h"
+#include "render/last_answer.h"
 #include "render/sanitize.h"
 #include "render/write.h"
 

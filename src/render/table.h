@@ -21,7 +21,7 @@ std::string FormatTable(const ::cluster::cluster_mgmt_pb::vqctl::v1::Table& tabl
 // The names of the table's columns as the server gave them.
 std::vector<std::string> ColumnNames(const ::cluster::cluster_mgmt_pb::vqctl::v1::Table& table);
 // An empty table with room for `rows` rows, for a list that may hold thousands of items. It is
-// made on an arena left to the process's end, like the list it shows (render/kept_answer.h):
+// made on an arena left to the process's end, like the list it shows (render/last_answer.h):
 // built the usual way, each of its cells would be a call of malloc, and freeing the table after
 // printing it a call of free for each.
 ::cluster::cluster_mgmt_pb::vqctl::v1::Table& NewListTable(int rows);

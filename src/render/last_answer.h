@@ -29,7 +29,7 @@ void KeepBuffersForLargeTexts();
 // Renders a typed answer by `output` (RenderTypedAnswer) and keeps it until the process ends.
 template <class Message>
 requires(!std::is_reference_v<Message>) Status
-    RenderKeptAnswer(Message&& answer, const std::string& output, const pkg::OutErr& outErr,
+    RenderLastAnswer(Message&& answer, const std::string& output, const pkg::OutErr& outErr,
                      const TypedTables<Message>& tables) {
   return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(answer)), output, outErr, tables);
 }

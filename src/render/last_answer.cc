@@ -1,5 +1,5 @@
 // How much heap the answers get, and which buffers stay in the process.
-#include "render/kept_answer.h"
+#include "render/last_answer.h"
 
 #include <cstddef>
 
