@@ -65,10 +65,4 @@ class CmdOutErr : public OutErr {
   const cli::Command* command_;
 };
 
-void SetDefaults(cli::Command& command);
-cli::Hook RequireNameArg(std::string helpMsg);
-cli::Hook DisallowPosArg(std::string helpMsg);
-// The action of parents that have sub-commands: show this command's help.
-Status PrintOwnHelp(cli::Command& command, const cli::Args& args);
-
 }  // namespace vqctl::cmd

@@ -175,7 +175,7 @@ Status GetCmdOptions::checkTexts() const {
   return {};
 }
 
-Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status GetCmdOptions::Complete(cli::Command&, const cli::Args& args) {
   if (!PlatformVersionNotEqual.empty())
     PlatformVersion = "!" + PlatformVersionNotEqual;
   if (auto st = kGetArgs.Check(args); !st)
@@ -193,27 +193,21 @@ Status GetCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
     return Failf("invalid sort type: {}, allowed types: [priority, age]", SortBy);
   if (OrderBy != "asc" && OrderBy != "desc")
     return Failf("invalid order type: {}, allowed types: [desc, asc]", OrderBy);
-  if (auto st = CheckOutputFormat(Output); !st)
-    return st;
-  outErr = std::make_unique<CmdOutErr>(command);
-  DebugLevel = cmdCtx.DebugLevel;
   return {};
 }
 
 Status GetCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
-  if (!client)
-    return std::unexpected(client.error());
-  const GenericRequestForm form = RequestFormFor(Output);
-  const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = DebugLevel};
+  const GenericRequestForm form = RequestFormFor(Output.Name());
+  const GenericOutput to{
+      .outErr = *outErr, .output = Output.Name(), .debugLevel = cmdCtx.DebugLevel};
   if (!isJobList(Type, Name))
-    return GetAndRender(*client, getRequest(form), to);
+    return GetAndRender(client, getRequest(form), to);
   pb::ListJobRequest request;
   request.set_accept(form.Accept);
   request.set_representation(form.Representation);
   *request.mutable_options() = toListOptionsForJob();
   return ListJobsOrGet(
-      *client, request, [&] { return getRequest(form); }, to);
+      client, request, [&] { return getRequest(form); }, to);
 }
 
 std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
@@ -224,10 +218,9 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
       "using the 'vqctl types' command.";
   cmd->Example = cli::Indent(kGetExample);
 
-  auto opts = std::make_shared<GetCmdOptions>(GetCmdOptions{.cmdCtx = cmdCtx});
+  auto opts = std::make_shared<GetCmdOptions>(cmdCtx);
   auto& f = cmd->Flags();
-  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
-      .Choices = RegisteredFormats();
+  opts->BindOutput(*cmd, GenericOutputFlag());
   f.String(&opts->LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
   f.Bool(&opts->GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
@@ -258,7 +251,7 @@ std::unique_ptr<cli::Command> NewGetCmd(CmdCtx& cmdCtx) {
   f.Bool(&opts->ShowPendingStatus, "pending-status", 0, false,
          "Show pending reason and information for pending jobs.");
 
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Complete, Step::Output, Step::Client, Step::Run});
   SetDefaults(*cmd);
   return cmd;
 }

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/family.h"
 #include "cmd/output.h"
 #include "pkg/client_factory.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 
 namespace vqctl::cmd {
 
-struct GetCmdOptions {
+struct GetCmdOptions : FamilyCmdCtx<pkg::VqCtlV1Client> {
+  using FamilyCmdCtx::FamilyCmdCtx;
   std::string Type;
   std::string Name;
-  std::string Output;
-  int DebugLevel = 0;
   std::string LabelsString;
   std::map<std::string, std::string> Labels;
   std::string Workflow;
@@ -36,8 +36,6 @@ struct GetCmdOptions {
   std::string PlatformVersion;
   std::string PlatformVersionNotEqual;
   bool ShowPendingStatus = false;
-  CmdCtx& cmdCtx;
-  std::unique_ptr<OutErr> outErr;
 
   // Checks arguments and flags, in a fixed order, before any remote call.
   Status Complete(cli::Command& command, const cli::Args& args);

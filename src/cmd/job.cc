@@ -1,6 +1,7 @@
 // The `job` group: shared pre-run steps, job get/list with the fall-back to the unary call,
 // set-priority, and the topology table.
 #include "cmd/job.h"
+#include "cmd/family.h"
 
 #include <unistd.h>
 
@@ -116,17 +117,10 @@ pb::GetRequest jobGetRequest(const std::string& name, const GenericRequestForm& 
 
 }  // namespace
 
-PreRunE clientSetup(jobCmdCtx& jobCtx) {
-  return chainedPreRunE<jobCmdCtx>(jobCtx, {connectClient<jobCmdCtx>, setWriters<jobCmdCtx>});
-}
-
-PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
-  return expectOutput<jobCmdCtx>(CheckOutputFormat)(jobCtx);
-}
-
 Status jobCmdCtx::Get(const std::string& name) {
-  const GenericRequestForm form = RequestFormFor(Output);
-  const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = cmdCtx.DebugLevel};
+  const GenericRequestForm form = RequestFormFor(Output.Name());
+  const GenericOutput to{
+      .outErr = *outErr, .output = Output.Name(), .debugLevel = cmdCtx.DebugLevel};
   if (!name.empty())
     return GetAndRender(client, jobGetRequest(name, form, {}), to);
 
@@ -254,8 +248,7 @@ struct jobTopologyCmdOptions : jobCmdCtx {
   using jobCmdCtx::jobCmdCtx;
   std::string Name;
 
-  Status Complete(cli::Command& command, const cli::Args& args) {
-    outErr = std::make_unique<CmdOutErr>(command);
+  Status Complete(cli::Command&, const cli::Args& args) {
     Name = args[0];
     return {};
   }
@@ -272,20 +265,18 @@ struct jobTopologyCmdOptions : jobCmdCtx {
   }
 };
 
-void addOutputFlag(cli::Command& cmd, jobCmdCtx& jc) {
-  cmd.Flags().String(&jc.Output, "output", 'o', "table", kRegularOutputUsage).Choices =
-      RegisteredFormats();
-}
+// The steps of the subcommands that name jobs: argument texts, the client and the output format
+// come before the parser's check of required flags.
+const Steps kJobSteps = {Step::Utf8Args,      Step::Client,   Step::Output,
+                         Step::RequiredFlags, Step::Complete, Step::Run};
 
 std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("get NAME", "get a job");
   cmd->Example = cli::Indent(kGetExample);
   auto opts = std::make_shared<jobGetCmdOptions>(cmdCtx);
-  addOutputFlag(*cmd, *opts);
+  opts->BindOutput(*cmd, GenericOutputFlag(kRegularOutputUsage));
   cmd->ArgsValidator = RequireNameArg(kJobHelpHint);
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(
-      *opts, {expectUtf8Args<jobCmdCtx>, clientSetup, expectRegularOutput});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kJobSteps);
   return cmd;
 }
 
@@ -294,7 +285,7 @@ std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
   cmd->Long = "\n" + cli::Indent(kListLong);
   cmd->Example = cli::Indent(kListExample);
   auto opts = std::make_shared<jobListCmdOptions>(cmdCtx);
-  addOutputFlag(*cmd, *opts);
+  opts->BindOutput(*cmd, GenericOutputFlag(kRegularOutputUsage));
   auto& f = cmd->Flags();
   f.String(&opts->listOptions.LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
@@ -303,8 +294,7 @@ std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
   f.Int32(&opts->listOptions.Limit, "max-jobs", 0, 5000,
           "Maximum number of jobs to return (0 means no limit).");
   cmd->ArgsValidator = DisallowPosArg(kJobHelpHint);
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {clientSetup, expectRegularOutput});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Client, Step::Output, Step::RequiredFlags, Step::Complete, Step::Run});
   return cmd;
 }
 
@@ -315,15 +305,9 @@ std::unique_ptr<cli::Command> newSetPriorityCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent(kSetPriorityExample);
   auto opts = std::make_shared<jobSetPriorityCmdOptions>(cmdCtx);
   // Kept for the shape of the command line; the server's message is printed whatever it says.
-  cmd->Flags()
-      .String(&opts->Output, "output", 'o', "",
-              fmt::format("Output format. Empty defaults to a success message. Also "
-                          "supports [{}]",
-                          fmt::join(acceptedOutFmt, " ")))
-      .Choices = {acceptedOutFmt.begin(), acceptedOutFmt.end()};
+  opts->BindOutput(*cmd, ConfirmationOutputFlag(false));
   cmd->ArgsValidator = kSetPriorityArgs.Validator();
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kJobSteps);
   return cmd;
 }
 
@@ -332,10 +316,12 @@ std::unique_ptr<cli::Command> newTopologyCmd(CmdCtx& cmdCtx) {
   cmd->Long = cli::Indent(topologyLong());
   cmd->Example = cli::Indent(kTopologyExample);
   auto opts = std::make_shared<jobTopologyCmdOptions>(cmdCtx);
-  addOutputFlag(*cmd, *opts);
+  // The typed answer's renderer refuses an unknown format, after the call.
+  OutputFlag output = GenericOutputFlag(kRegularOutputUsage);
+  output.BeforeTheCall.reset();
+  opts->BindOutput(*cmd, std::move(output));
   cmd->ArgsValidator = kTopologyArgs.Validator();
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kJobSteps);
   return cmd;
 }
 

@@ -37,13 +37,6 @@ struct jobCmdCtx : FamilyCmdCtx<pkg::VqCtlV1Client> {
   Status topologyAsTable(const pkg::pb::vqctl::GetJobTopologyResponse& response);
 };
 
-using JobPreRunE = FamilyPreRunE<jobCmdCtx>;
-
-// The family's client and the running command's writers.
-PreRunE clientSetup(jobCmdCtx& jobCtx);
-// `Output` must name a registered marshaller.
-PreRunE expectRegularOutput(jobCmdCtx& jobCtx);
-
 Status printTopologyTable(
     const google::protobuf::RepeatedPtrField<pkg::pb::vqctl::JobTopologyConnection>& connections,
     const google::protobuf::RepeatedPtrField<pkg::pb::vqctl::JobTopologyTaskResource>& memory,

@@ -335,8 +335,8 @@ void addFlags(cli::FlagSet& flags, LogExportCmdOptions& o) {
 
 Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options) {
   Result<pkg::VqCtlV1Client> client = Fail(kAbandoned);
-  auto borrowed =
-      options.gate->Borrow([&] { client = options.cmdCtx.ClientFactory->NewVqCtlV1(); });
+  auto borrowed = options.gate->Borrow(
+      [&] { client = NewServiceClient<pkg::VqCtlV1Client>(*options.cmdCtx.ClientFactory); });
   if (!borrowed)
     return std::unexpected(borrowed.error());
   return client;

@@ -17,6 +17,7 @@
 #include "cmd/cluster.h"
 #include "cmd/config.h"
 #include "cmd/debug_artifact.h"
+#include "cmd/family.h"
 #include "cmd/get.h"
 #include "cmd/job.h"
 #include "cmd/label.h"
@@ -158,32 +159,6 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
 }
 
 }  // namespace
-
-void SetDefaults(cli::Command& command) {
-  command.SilenceUsage = true;
-}
-
-cli::Hook RequireNameArg(std::string helpMsg) {
-  return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
-    if (args.empty())
-      return Fail("missing required NAME argument. " + helpMsg);
-    if (args.size() > 1)
-      return Fail("too many positional arguments. " + helpMsg);
-    return {};
-  };
-}
-
-cli::Hook DisallowPosArg(std::string helpMsg) {
-  return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
-    if (!args.empty())
-      return Fail("command takes no positional arguments. " + helpMsg);
-    return {};
-  };
-}
-
-Status PrintOwnHelp(cli::Command& command, const cli::Args&) {
-  return command.Help();
-}
 
 std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   if (!cmdCtx.InClusterNodeChecker) {
