@@ -1,9 +1,7 @@
-// The `job` group: shared pre-run steps, job get/list with the fall-back to the unary call,
+// The `job` group: shared pre-run steps, job get and the choice of the job-list query,
 // set-priority, and the topology table.
 #include "cmd/job.h"
 #include "cmd/family.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -11,10 +9,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/get.h"
+#include "cmd/job_list.h"
 #include "cmd/output.h"
 #include "pkg/factory.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::cmd {
@@ -104,50 +101,7 @@ std::string topologyLong() {
 const ArgCount kSetPriorityArgs = ExactArgs(2, "requires exactly two arguments: NAME and PRIORITY");
 const ArgCount kTopologyArgs = ExactArgs(1, "requires exactly one argument: JOB_NAME");
 
-pb::GetRequest jobGetRequest(const std::string& name, const GenericRequestForm& form,
-                             pb::GetOptions options) {
-  pb::GetRequest request;
-  request.set_type("jobs");
-  request.set_name(name);
-  request.set_accept(form.Accept);
-  request.set_representation(form.Representation);
-  *request.mutable_options() = std::move(options);
-  return request;
-}
-
 }  // namespace
-
-Status jobCmdCtx::Get(const std::string& name) {
-  const GenericRequestForm form = RequestFormFor(Output.Name());
-  const GenericOutput to{
-      .outErr = *outErr, .output = Output.Name(), .debugLevel = cmdCtx.DebugLevel};
-  if (!name.empty())
-    return GetAndRender(client, jobGetRequest(name, form, {}), to);
-
-  if (auto st = RequireUtf8("--labels", listOptions.LabelsString); !st)
-    return st;
-  auto labels = extractLabels(listOptions.LabelsString);
-  if (!labels)
-    return std::unexpected(labels.error());
-  pb::ListJobRequest request;
-  request.set_accept(form.Accept);
-  request.set_representation(form.Representation);
-  pb::ListJobOptions* job = request.mutable_options()->mutable_job_options();
-  job->mutable_label_filters()->insert(labels->begin(), labels->end());
-  job->set_all_states(listOptions.GetAllStates);
-  job->set_current_user_only(listOptions.GetCurrentUserJobs);
-  job->set_limit(listOptions.Limit);
-  auto fallback = [&] {
-    pb::GetOptions options;
-    options.mutable_label_filters()->insert(labels->begin(), labels->end());
-    options.set_all_states(listOptions.GetAllStates);
-    options.set_limit(listOptions.Limit);
-    // The process's real user id, not the identity sent as call metadata.
-    options.set_uid(listOptions.GetCurrentUserJobs ? static_cast<int64_t>(::getuid()) : -1);
-    return jobGetRequest("", form, std::move(options));
-  };
-  return ListJobsOrGet(client, request, fallback, to);
-}
 
 Status jobCmdCtx::SetPriority(const std::string& name, const std::string& priority) {
   // Buckets and ranges are the server's rules; the text goes as typed.
@@ -221,14 +175,29 @@ struct jobGetCmdOptions : jobCmdCtx {
     Name = args[0];
     return {};
   }
-  Status Run() { return Get(Name); }
+  // The job alone, with no filters at all.
+  Status Run() {
+    return GetAndRender(client, UnaryGetRequest(kJobsType, Name, RequestFormFor(Output.Name()), {}),
+                        GenericOutputOf(*this));
+  }
 };
 
 struct jobListCmdOptions : jobCmdCtx {
   using jobCmdCtx::jobCmdCtx;
+  std::string LabelsString;
+  // Only the four filters of the flags; the query names the type "jobs".
+  JobListQuery Query;
 
-  Status Complete(cli::Command&, const cli::Args&) { return {}; }
-  Status Run() { return Get(""); }
+  Status Complete(cli::Command&, const cli::Args&) {
+    if (auto st = RequireUtf8("--labels", LabelsString); !st)
+      return st;
+    auto labels = extractLabels(LabelsString);
+    if (!labels)
+      return std::unexpected(labels.error());
+    Query.Labels = std::move(*labels);
+    return {};
+  }
+  Status Run() { return ListJobsOrGet(client, Query, GenericOutputOf(*this)); }
 };
 
 struct jobSetPriorityCmdOptions : jobCmdCtx {
@@ -287,11 +256,11 @@ std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<jobListCmdOptions>(cmdCtx);
   opts->BindOutput(*cmd, GenericOutputFlag(kRegularOutputUsage));
   auto& f = cmd->Flags();
-  f.String(&opts->listOptions.LabelsString, "labels", 'l', "",
+  f.String(&opts->LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
-  f.Bool(&opts->listOptions.GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
-  f.Bool(&opts->listOptions.GetAllStates, "all-states", 'a', false, "Show job in all states");
-  f.Int32(&opts->listOptions.Limit, "max-jobs", 0, 5000,
+  f.Bool(&opts->Query.CurrentUserOnly, "my-jobs", 'm', false, "Only show my jobs");
+  f.Bool(&opts->Query.AllStates, "all-states", 'a', false, "Show job in all states");
+  f.Int32(&opts->Query.Limit, "max-jobs", 0, 5000,
           "Maximum number of jobs to return (0 means no limit).");
   cmd->ArgsValidator = DisallowPosArg(kJobHelpHint);
   Attach(*cmd, opts, {Step::Client, Step::Output, Step::RequiredFlags, Step::Complete, Step::Run});

@@ -61,8 +61,9 @@ constexpr const char* kTableForm =
     R"(accept: PROTOBUF_METHOD representation: TABLE_REPRESENTATION)";
 constexpr const char* kJsonForm = R"(accept: JSON_METHOD representation: OBJECT_REPRESENTATION)";
 
+// A stream request: the answer's form, then the rest.
 std::string form(const char* base, const std::string& rest) {
-  return std::string(base) + (rest.empty() ? "" : " " + rest);
+  return std::string(base) + " " + rest;
 }
 
 TEST_F(JobListRequestTest, StreamAndFallBackRequestsOfBothCommands) {
@@ -77,9 +78,8 @@ TEST_F(JobListRequestTest, StreamAndFallBackRequestsOfBothCommands) {
       {{"get", "jobs"},
        {{"ListJobs",
          form(kTableForm, "options { job_options { limit: 5000 } " + getDefaults + " }")}},
-       {{"Get", form(R"(type: "jobs")", "") + " " +
-                    form(kTableForm, "options { uid: -1 limit: 5000 " + getDefaults +
-                                         " current_user_only: false }")}}},
+       {{"Get", std::string(R"(type: "jobs" )") + kTableForm + " options { uid: -1 limit: 5000 " +
+                    getDefaults + " current_user_only: false }"}}},
       {{"get", "job", "-o", "json", "-l", " b = 2 ,a=1", "-m", "-a", "--max-jobs", "7",
         "--workflow", "wf-9", "--sort", "age", "--order", "asc", "--pending-status"},
        {{"ListJobs",
