@@ -48,8 +48,8 @@ Result<std::string> jobIdArg(const cli::Args& args) {
 // server's message.
 Error artifactCallError(const grpc::Status& status, const std::string& name, const CmdCtx& cmdCtx) {
   if (status.error_code() == grpc::StatusCode::NOT_FOUND) {
-    return Error(
-        fmt::format("debug artifact '{}' does not exist in namespace {}", name, cmdCtx.Namespace));
+    return Error(fmt::format("debug artifact '{}' does not exist in namespace {}", name,
+                             cmdCtx.Namespace.Name));
   }
   return pkg::FormatGrpcError(Error::FromStatus(status));
 }

@@ -225,7 +225,7 @@ struct jobTopologyCmdOptions : jobCmdCtx {
     return handleProtoOutput([this]() -> Result<pb::GetJobTopologyResponse> {
       pb::GetJobTopologyRequest request;
       request.set_job_id(Name);
-      request.set_job_namespace(cmdCtx.Namespace);
+      request.set_job_namespace(cmdCtx.Namespace.Name);
       grpc::ClientContext context;
       pb::GetJobTopologyResponse response;
       grpc::Status status = client->GetJobTopology(&context, request, &response);

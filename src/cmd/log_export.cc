@@ -245,7 +245,7 @@ LogExportCmdOptions workerOptions(const LogExportCmdOptions& flags, const CmdCtx
                                   const workerIo& io) {
   LogExportCmdOptions opts = flags;
   opts.cmdCtx = LogExportEnv{.ClientFactory = cmdCtx.ClientFactory,
-                             .Namespace = cmdCtx.Namespace,
+                             .Namespace = cmdCtx.Namespace.Name,
                              .Uid = cmdCtx.Uid,
                              .OnMgmtNode = cmdCtx.OnMgmtNode,
                              .SingleNodeCluster = cmdCtx.SingleNodeCluster,

@@ -11,6 +11,7 @@
 
 #include "cmd/output.h"
 #include "cmd/session.h"
+#include "pkg/config.h"
 #include "pkg/util.h"
 
 namespace vqctl::cmd {
@@ -23,7 +24,7 @@ constexpr int kListCellWidth = 60;
 
 // The server's own rows: the default namespace and the row of unassigned resources.
 bool isPseudoSession(const std::string& name) {
-  return name == "job-operator" || name == "*unassigned";
+  return name == pkg::kJobOperatorNamespace || name == "*unassigned";
 }
 
 std::vector<std::string> displayNames(

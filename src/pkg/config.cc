@@ -24,7 +24,6 @@ namespace vqctl::pkg {
 
 namespace {
 
-constexpr const char* kJobOperatorNamespace = "job-operator";
 constexpr const char* kContactSysadmins = "Please contact sysadmins for support.";
 constexpr uint32_t kNewConfigFileMode = 0600;
 
@@ -496,6 +495,22 @@ Result<NamespaceCertAuthority> Config::LoadNamespaceCertAuthority(const std::str
                              fmt::join(names, " ")));
   }
   return Failf("This node does not have access to any namespace. {}", kContactSysadmins);
+}
+
+Result<NamespaceChoice> ResolveNamespace(const Config& config, const std::string& requested,
+                                         NamespaceUse use, std::string_view command) {
+  if (use == NamespaceUse::kFlagOnly)
+    return NamespaceChoice{.Name = requested};
+  auto entry = config.LoadNamespaceCertAuthority(requested);
+  if (!entry)
+    return std::unexpected(entry.error());
+  if (entry->Name != kJobOperatorNamespace)
+    return NamespaceChoice{.Name = entry->Name, .Entry = std::move(*entry)};
+  if (!requested.empty())
+    return NamespaceChoice{.Name = requested, .Entry = std::move(*entry)};
+  if (use == NamespaceUse::kNamedOnOperatorNode)
+    return Failf("namespace option must be specified when using the {} command", command);
+  return NamespaceChoice{.Name = kJobOperatorNamespace, .Entry = std::move(*entry)};
 }
 
 }  // namespace vqctl::pkg

@@ -231,7 +231,7 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   args.SetInt(GRPC_ARG_HTTP2_MAX_FRAME_SIZE, kReceiveWindowBytes);
 
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
-      target, creds, args, NewInterceptorChain(*this));
+      target, creds, args, NewInterceptorChain(settings_, isUserAuthEnabled_));
   if (!channel)
     return Fail("failed to create the connection");
   logAt(settings_, spdlog::level::debug,
