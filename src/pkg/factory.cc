@@ -223,7 +223,7 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
   // A fixed receive window: grown by its bandwidth probe, it lets a fast server put tens of
   // megabytes of a long answer into this process's memory while the client is still rendering
-  // the first messages. 4 MiB keeps a loopback link as busy as the larger window did.
+  // the first messages. docs/performance.md tells how its size was chosen.
   args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kReceiveWindowBytes);
   // The server may send DATA frames as large as the window. At HTTP/2's default of 16 KiB, a
