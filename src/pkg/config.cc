@@ -64,10 +64,11 @@ Status checkEntry(const YAML::Node& entry, std::string_view what) {
   return typeError(entry, what, "a mapping");
 }
 
-// Calls `readEntry` for each element of the list under `key`; absent or null means empty.
-template <typename ReadEntry>
-Status forEachEntry(const YAML::Node& parent, const char* key, std::string_view what,
-                    ReadEntry readEntry) {
+// Appends to `out` what `readEntry` reads of each element of the list under `key`; absent or
+// null means empty.
+template <typename ReadEntry, typename Entry>
+Status readEntries(const YAML::Node& parent, const char* key, std::string_view what,
+                   ReadEntry readEntry, std::vector<Entry>& out) {
   const YAML::Node list = parent[key];
   if (isAbsent(list))
     return {};
@@ -76,8 +77,10 @@ Status forEachEntry(const YAML::Node& parent, const char* key, std::string_view 
   for (const YAML::Node& entry : list) {
     if (auto ok = checkEntry(entry, fmt::format("a {} entry", what)); !ok)
       return ok;
-    if (auto ok = readEntry(entry); !ok)
-      return ok;
+    auto read = readEntry(entry);
+    if (!read)
+      return std::unexpected(read.error());
+    out.push_back(std::move(*read));
   }
   return {};
 }
@@ -122,13 +125,7 @@ Result<NamedCluster> readCluster(const YAML::Node& entry) {
       return std::unexpected(value.error());
     *target = std::move(*value);
   }
-  auto ok = forEachEntry(entry, "namespaces", "namespace", [&](const YAML::Node& item) -> Status {
-    auto ns = readNamespace(item);
-    if (!ns)
-      return std::unexpected(ns.error());
-    named.Cluster.Namespaces.push_back(std::move(*ns));
-    return {};
-  });
+  auto ok = readEntries(entry, "namespaces", "namespace", readNamespace, named.Cluster.Namespaces);
   if (!ok)
     return std::unexpected(ok.error());
   return named;
@@ -157,22 +154,10 @@ Result<NamedConfig> readNamedConfig(const YAML::Node& root) {
   if (!current)
     return std::unexpected(current.error());
   named.CurrentContext = std::move(*current);
-  auto ok = forEachEntry(root, "contexts", "context", [&](const YAML::Node& entry) -> Status {
-    auto context = readContext(entry);
-    if (!context)
-      return std::unexpected(context.error());
-    named.Contexts.push_back(std::move(*context));
-    return {};
-  });
+  auto ok = readEntries(root, "contexts", "context", readContext, named.Contexts);
   if (!ok)
     return std::unexpected(ok.error());
-  ok = forEachEntry(root, "clusters", "cluster", [&](const YAML::Node& entry) -> Status {
-    auto cluster = readCluster(entry);
-    if (!cluster)
-      return std::unexpected(cluster.error());
-    named.Clusters.push_back(std::move(*cluster));
-    return {};
-  });
+  ok = readEntries(root, "clusters", "cluster", readCluster, named.Clusters);
   if (!ok)
     return std::unexpected(ok.error());
   return named;

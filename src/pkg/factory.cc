@@ -263,31 +263,26 @@ Status ClientFactoryImpl::loadServerConfig() {
   return {};
 }
 
-Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1() {
+template <typename Service>
+Result<std::shared_ptr<typename Service::StubInterface>> ClientFactoryImpl::newClient() {
   if (auto st = loadServerConfig(); !st)
     return std::unexpected(st.error());
   auto conn = getConn();
   if (!conn)
     return std::unexpected(conn.error());
-  return VqCtlV1Client(pb::vqctl::VqCtlV1::NewStub(*conn));
+  return std::shared_ptr<typename Service::StubInterface>(Service::NewStub(*conn));
+}
+
+Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1() {
+  return newClient<pb::vqctl::VqCtlV1>();
 }
 
 Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1() {
-  if (auto st = loadServerConfig(); !st)
-    return std::unexpected(st.error());
-  auto conn = getConn();
-  if (!conn)
-    return std::unexpected(conn.error());
-  return VqAdmV1Client(pb::vqadm::VqAdmV1::NewStub(*conn));
+  return newClient<pb::vqadm::VqAdmV1>();
 }
 
 Result<ClusterV1Client> ClientFactoryImpl::NewClusterV1() {
-  if (auto st = loadServerConfig(); !st)
-    return std::unexpected(st.error());
-  auto conn = getConn();
-  if (!conn)
-    return std::unexpected(conn.error());
-  return ClusterV1Client(pb::ClusterManagement::NewStub(*conn));
+  return newClient<pb::ClusterManagement>();
 }
 
 // gRPC channels close when their last reference goes; dropping ours ends the connection once

@@ -28,6 +28,9 @@ class ClientFactoryImpl : public ClientFactory {
  private:
   Result<std::shared_ptr<grpc::Channel>> getConn();
   Status loadServerConfig();
+  // A client of `Service` on the connection, once the server's configuration is read.
+  template <typename Service>
+  Result<std::shared_ptr<typename Service::StubInterface>> newClient();
 
   Cluster cluster_;
   NamespaceCertAuthority nsCertAuth_;

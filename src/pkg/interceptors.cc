@@ -79,60 +79,45 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
   std::optional<grpc::Status> failure_;
 };
 
-class NamespaceInterceptor : public grpc::experimental::Interceptor {
+// Does `act` when a call reaches `point`, then lets the call go on.
+class HookPointInterceptor : public grpc::experimental::Interceptor {
  public:
-  explicit NamespaceInterceptor(const ClientSettings& settings) : settings_(settings) {}
+  using Act = void (*)(const ClientSettings&, InterceptorBatchMethods*);
+  HookPointInterceptor(InterceptionHookPoints point, Act act, const ClientSettings& settings)
+      : point_(point), act_(act), settings_(settings) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
-      methods->GetSendInitialMetadata()->emplace("resource-namespace", settings_.Namespace);
-    }
+    if (methods->QueryInterceptionHookPoint(point_))
+      act_(settings_, methods);
     methods->Proceed();
   }
 
  private:
+  const InterceptionHookPoints point_;
+  const Act act_;
   const ClientSettings& settings_;
 };
 
-class CertificateErrorInterceptor : public grpc::experimental::Interceptor {
- public:
-  explicit CertificateErrorInterceptor(const ClientSettings& settings) : settings_(settings) {}
+void sendNamespace(const ClientSettings& settings, InterceptorBatchMethods* methods) {
+  methods->GetSendInitialMetadata()->emplace("resource-namespace", settings.Namespace);
+}
 
-  void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
-      grpc::Status* status = methods->GetRecvStatus();
-      if (!status->ok() && IsHandshakeFailure(status->error_message())) {
-        std::string text = Error::FromStatus(*status).Message();
-        *status = localError(
-            status->error_code(),
-            fmt::format("Authentication handshake failed. Please check vqctl config {} and "
-                        "contact sysadmins for support.\nDetailed error: {}.",
-                        ReplaceHome(settings_.ConfigPath), text));
-      }
-    }
-    methods->Proceed();
-  }
+void explainHandshakeFailure(const ClientSettings& settings, InterceptorBatchMethods* methods) {
+  grpc::Status* status = methods->GetRecvStatus();
+  if (status->ok() || !IsHandshakeFailure(status->error_message()))
+    return;
+  std::string text = Error::FromStatus(*status).Message();
+  *status = localError(status->error_code(),
+                       fmt::format("Authentication handshake failed. Please check vqctl config {} "
+                                   "and contact sysadmins for support.\nDetailed error: {}.",
+                                   ReplaceHome(settings.ConfigPath), text));
+}
 
- private:
-  const ClientSettings& settings_;
-};
-
-class ClientMetadataInterceptor : public grpc::experimental::Interceptor {
- public:
-  explicit ClientMetadataInterceptor(const ClientSettings& settings) : settings_(settings) {}
-
-  void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
-      auto* md = methods->GetSendInitialMetadata();
-      md->emplace("client-build-version", settings_.ReleaseVersion);
-      md->emplace("client-semantic-version", settings_.SemanticVersion);
-    }
-    methods->Proceed();
-  }
-
- private:
-  const ClientSettings& settings_;
-};
+void sendClientVersions(const ClientSettings& settings, InterceptorBatchMethods* methods) {
+  auto* md = methods->GetSendInitialMetadata();
+  md->emplace("client-build-version", settings.ReleaseVersion);
+  md->emplace("client-semantic-version", settings.SemanticVersion);
+}
 
 // Makes one interceptor per call; `unaryOnly` leaves streaming calls alone.
 template <typename Make>
@@ -174,9 +159,15 @@ NewInterceptorChain(const ClientSettings& settings, const std::atomic<bool>& use
   const ClientSettings* s = &settings;
   const std::atomic<bool>* auth = &userAuthEnabled;
   chain.push_back(factoryOf([s, auth] { return new UserAuthInterceptor(*s, *auth); }, false));
-  chain.push_back(factoryOf([s] { return new NamespaceInterceptor(*s); }, false));
-  chain.push_back(factoryOf([s] { return new CertificateErrorInterceptor(*s); }, true));
-  chain.push_back(factoryOf([s] { return new ClientMetadataInterceptor(*s); }, true));
+  auto at = [s](InterceptionHookPoints point, HookPointInterceptor::Act act) {
+    return [s, point, act] { return new HookPointInterceptor(point, act, *s); };
+  };
+  chain.push_back(
+      factoryOf(at(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA, sendNamespace), false));
+  chain.push_back(
+      factoryOf(at(InterceptionHookPoints::POST_RECV_STATUS, explainHandshakeFailure), true));
+  chain.push_back(
+      factoryOf(at(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA, sendClientVersions), true));
   return chain;
 }
 
