@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -57,6 +59,18 @@ Result<std::string> readString(const YAML::Node& entry, const char* key, std::st
   return node.Scalar();
 }
 
+// Reads the string fields of `entry` into their targets, in the order given.
+Status readStrings(const YAML::Node& entry, std::string_view where,
+                   std::initializer_list<std::pair<const char*, std::string*>> fields) {
+  for (auto [key, target] : fields) {
+    auto value = readString(entry, key, where);
+    if (!value)
+      return std::unexpected(value.error());
+    *target = std::move(*value);
+  }
+  return {};
+}
+
 // An entry of a list may be null (an empty entry) or a mapping.
 Status checkEntry(const YAML::Node& entry, std::string_view what) {
   if (entry.IsNull() || entry.IsMap())
@@ -101,31 +115,28 @@ Result<std::optional<std::string>> readCertificateData(const YAML::Node& entry) 
 }
 
 Result<NamespaceCertAuthority> readNamespace(const YAML::Node& entry) {
-  auto name = readString(entry, "name", "namespace ");
-  if (!name)
-    return std::unexpected(name.error());
-  auto path = readString(entry, "certificateAuthority", "namespace ");
-  if (!path)
-    return std::unexpected(path.error());
+  NamespaceCertAuthority ns;
+  auto ok = readStrings(entry, "namespace ",
+                        {{"name", &ns.Name}, {"certificateAuthority", &ns.CertificateAuthority}});
+  if (!ok)
+    return std::unexpected(ok.error());
   auto data = readCertificateData(entry);
   if (!data)
     return std::unexpected(data.error());
-  return NamespaceCertAuthority{std::move(*name), std::move(*path), std::move(*data)};
+  ns.CertificateAuthorityData = std::move(*data);
+  return ns;
 }
 
 Result<NamedCluster> readCluster(const YAML::Node& entry) {
   NamedCluster named;
-  std::pair<const char*, std::string*> fields[] = {{"name", &named.Name},
-                                                   {"server", &named.Cluster.Server},
-                                                   {"authority", &named.Cluster.Authority},
-                                                   {"fabricType", &named.Cluster.FabricType}};
-  for (auto [key, target] : fields) {
-    auto value = readString(entry, key, "cluster ");
-    if (!value)
-      return std::unexpected(value.error());
-    *target = std::move(*value);
-  }
-  auto ok = readEntries(entry, "namespaces", "namespace", readNamespace, named.Cluster.Namespaces);
+  auto ok = readStrings(entry, "cluster ",
+                        {{"name", &named.Name},
+                         {"server", &named.Cluster.Server},
+                         {"authority", &named.Cluster.Authority},
+                         {"fabricType", &named.Cluster.FabricType}});
+  if (!ok)
+    return std::unexpected(ok.error());
+  ok = readEntries(entry, "namespaces", "namespace", readNamespace, named.Cluster.Namespaces);
   if (!ok)
     return std::unexpected(ok.error());
   return named;
@@ -133,14 +144,10 @@ Result<NamedCluster> readCluster(const YAML::Node& entry) {
 
 Result<NamedContext> readContext(const YAML::Node& entry) {
   NamedContext named;
-  auto name = readString(entry, "name", "context ");
-  if (!name)
-    return std::unexpected(name.error());
-  auto cluster = readString(entry, "cluster", "context ");
-  if (!cluster)
-    return std::unexpected(cluster.error());
-  named.Name = std::move(*name);
-  named.Context.Cluster = std::move(*cluster);
+  auto ok =
+      readStrings(entry, "context ", {{"name", &named.Name}, {"cluster", &named.Context.Cluster}});
+  if (!ok)
+    return std::unexpected(ok.error());
   return named;
 }
 
