@@ -79,22 +79,23 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
   std::optional<grpc::Status> failure_;
 };
 
-// Does `act` when a call reaches `point`, then lets the call go on.
+using Act = void (*)(const ClientSettings&, InterceptorBatchMethods*);
+
+// Does `act` when a call reaches `point`, then lets the call go on. Both are part of the type: a
+// cancellation passes through on the cancelling thread, which must read nothing of the
+// interceptor that the call's own thread wrote.
+template <InterceptionHookPoints point, Act act>
 class HookPointInterceptor : public grpc::experimental::Interceptor {
  public:
-  using Act = void (*)(const ClientSettings&, InterceptorBatchMethods*);
-  HookPointInterceptor(InterceptionHookPoints point, Act act, const ClientSettings& settings)
-      : point_(point), act_(act), settings_(settings) {}
+  explicit HookPointInterceptor(const ClientSettings& settings) : settings_(settings) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(point_))
-      act_(settings_, methods);
+    if (methods->QueryInterceptionHookPoint(point))
+      act(settings_, methods);
     methods->Proceed();
   }
 
  private:
-  const InterceptionHookPoints point_;
-  const Act act_;
   const ClientSettings& settings_;
 };
 
@@ -159,15 +160,14 @@ NewInterceptorChain(const ClientSettings& settings, const std::atomic<bool>& use
   const ClientSettings* s = &settings;
   const std::atomic<bool>* auth = &userAuthEnabled;
   chain.push_back(factoryOf([s, auth] { return new UserAuthInterceptor(*s, *auth); }, false));
-  auto at = [s](InterceptionHookPoints point, HookPointInterceptor::Act act) {
-    return [s, point, act] { return new HookPointInterceptor(point, act, *s); };
-  };
+  constexpr auto kSend = InterceptionHookPoints::PRE_SEND_INITIAL_METADATA;
+  constexpr auto kStatus = InterceptionHookPoints::POST_RECV_STATUS;
   chain.push_back(
-      factoryOf(at(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA, sendNamespace), false));
+      factoryOf([s] { return new HookPointInterceptor<kSend, sendNamespace>(*s); }, false));
+  chain.push_back(factoryOf(
+      [s] { return new HookPointInterceptor<kStatus, explainHandshakeFailure>(*s); }, true));
   chain.push_back(
-      factoryOf(at(InterceptionHookPoints::POST_RECV_STATUS, explainHandshakeFailure), true));
-  chain.push_back(
-      factoryOf(at(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA, sendClientVersions), true));
+      factoryOf([s] { return new HookPointInterceptor<kSend, sendClientVersions>(*s); }, true));
   return chain;
 }
 
