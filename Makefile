@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build build-times test test-asan test-tsan test-faults package test-package demo bench format clean
+.PHONY: all deps build build-times test test-asan test-tsan test-faults package test-package demo \
+        bench format format-check check-includes clean
 
 all: build
 
@@ -70,6 +71,15 @@ bench: deps
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+# Fails, naming the files and lines, where clang-format would change a tracked C++ file
+# (`make format` changes them).
+format-check: deps
+	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
+
+# Fails on an include cycle among the files under src, naming it (scripts/include-cycles.py).
+check-includes: deps
+	./scripts/include-cycles.py
 
 clean:
 	rm -rf build build-asan build-bench build-release build-tsan

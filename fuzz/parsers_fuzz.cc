@@ -13,7 +13,7 @@
 #include <absl/time/time.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/get.h"
+#include "cmd/job_list.h"
 #include "cmd/label.h"
 #include "cmd/log_export.h"
 #include "cmd/session.h"

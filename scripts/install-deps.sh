@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs exactly the Debian packages the build, the tests, the Debian package, the benchmarks and
 # the fuzz targets use; does nothing when all are present. bash-completion is for the demo's and the
-# tests' completion of bash.
+# tests' completion of bash; python3 runs the include check (scripts/include-cycles.py).
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang-format git
+  build-essential cmake ninja-build pkg-config ccache clang-format git python3
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libssl-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,8 +6,9 @@
 // xDS resolvers, filters and policies, RLS, grpclb, ring hash, priority, weighted target, outlier
 // detection, fault injection and a fake resolver for gRPC's own tests. vqctl dials one host:port
 // and names its load-balancing policy nowhere, so none of those ever run; defining the function
-// here keeps the linker from pulling gRPC's version out of the static archive, and with it about
-// 2 MB of code that every start would otherwise map and initialise.
+// here keeps the linker from pulling gRPC's version out of the static archive, and with it the
+// code of all those plugins, which every start would otherwise map and initialise (docs/design.md,
+// "Linking", says how much).
 //
 // The calls below are gRPC 1.51's registry in its order (order decides where filters stand), minus
 // those plugins. The build uses this file only with gRPC 1.51; another version links gRPC's own.

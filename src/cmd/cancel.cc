@@ -22,26 +22,22 @@ const ArgCount kCancelArgs = ExactArgs(2, "invalid arguments, usage: 'vqctl canc
 
 }  // namespace
 
-Status CancelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status CancelCmdOptions::Complete(cli::Command&, const cli::Args& args) {
   if (auto st = kCancelArgs.Check(args); !st)
     return st;
   Name = args[1];
   if (auto st = RequireUtf8("NAME", Name); !st)
     return st;
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status CancelCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
-  if (!client)
-    return std::unexpected(client.error());
   pb::CancelJobRequest request;
   request.set_job_id(Name);
   request.set_job_status(pb::JOB_STATUS_CANCELLED);
   grpc::ClientContext context;
   pb::CancelJobResponse response;
-  grpc::Status status = (*client)->CancelJobV2(&context, request, &response);
+  grpc::Status status = client->CancelJobV2(&context, request, &response);
   if (!status.ok())
     return callFailure(status);
   return render::WriteServerLine(outErr->Out(), response.message());
@@ -53,12 +49,12 @@ std::unique_ptr<cli::Command> NewCancelCmd(CmdCtx& cmdCtx) {
       "Cancels a running job created by this user. This releases all resources and sets the job "
       "to a cancelled state.";
   cmd->Example = cli::Indent(kCancelExample);
-  auto opts = std::make_shared<CancelCmdOptions>(CancelCmdOptions{.cmdCtx = cmdCtx});
+  auto opts = std::make_shared<CancelCmdOptions>(cmdCtx);
   // Accepted for compatibility of scripts; the server decides who may cancel what.
   cmd->Flags()
       .Bool(&opts->Force, "force", 'f', false, "Whether to cancel a job owned by other users.")
       .Hidden = true;
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kCompleteThenRun);
   SetDefaults(*cmd);
   return cmd;
 }

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/family.h"
+#include "pkg/client_factory.h"
 
 namespace vqctl::cmd {
 
-struct CancelCmdOptions {
+struct CancelCmdOptions : FamilyCmdCtx<pkg::VqCtlV1Client> {
+  using FamilyCmdCtx::FamilyCmdCtx;
   std::string Name;
   bool Force = false;
-  CmdCtx& cmdCtx;
-  std::unique_ptr<OutErr> outErr;
 
   // The run hook checks the arguments: the first only reads well ("cancel job") and is not
   // compared with anything.

@@ -1,6 +1,7 @@
 // `vqctl check-volumes`: the cluster's volume list, one local check per NFS volume, a table or
 // JSON, and a failure when no volume is set aside for virtual environments.
 #include "cmd/check_volumes.h"
+#include "cmd/family.h"
 
 #include <sstream>
 
@@ -159,18 +160,13 @@ std::string checkResultsAsJson(const std::vector<CheckVolumeResult>& results) {
   return json::WriteJson(array, 2);
 }
 
-Status CheckVolumesCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status CheckVolumesCmdOptions::Complete(cli::Command&, const cli::Args& args) {
   if (auto st = kCheckVolumesArgs.Check(args); !st)
     return st;
-  if (!Output.empty() && Output != "table" && Output != "json")
-    return Fail("invalid output format. Valid options are 'table' or 'json'");
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status CheckVolumesCmdOptions::Run() {
-  if (auto st = makeClient(*this); !st)
-    return st;
   pb::GetRequest request;
   request.set_type("volumes");
   request.set_accept(pb::PROTOBUF_METHOD);
@@ -213,7 +209,7 @@ Status CheckVolumesCmdOptions::Run() {
           }};
   const CheckedVolumes checked = checkVolumes(volumes, probe);
 
-  Status shown = Output == "json"
+  Status shown = Output == render::FormatKind::Json
                      ? render::WriteOut(outErr->Out(), checkResultsAsJson(checked.Results) + "\n")
                      : ShowAsTable(checked.Results, *outErr);
   if (!shown)
@@ -232,10 +228,14 @@ std::unique_ptr<cli::Command> NewCheckVolumesCmd(CmdCtx& cmdCtx) {
   cmd->Long = checkVolumesLong();
   cmd->Example = cli::Indent(kCheckVolumesExample);
   auto opts = std::make_shared<CheckVolumesCmdOptions>(cmdCtx);
-  cmd->Flags()
-      .String(&opts->Output, "output", 'o', "table", "Output format. One of table or json")
-      .Choices = {"table", "json"};
-  cmd->RunE = CompleteAndRun(opts);
+  opts->BindOutput(*cmd,
+                   {.Default = "table",
+                    .Help = "Output format. One of table or json",
+                    .Offered = {"table", "json"},
+                    .BeforeTheCall = OutputCheck{
+                        .Accepted = {"", "table", "json"},
+                        .Refusal = "invalid output format. Valid options are 'table' or 'json'"}});
+  Attach(*cmd, opts, {Step::Complete, Step::Output, Step::Client, Step::Run});
   SetDefaults(*cmd);
   return cmd;
 }

@@ -1,6 +1,7 @@
 // `vqctl clear-worker-cache`: one ClearWorkerCache call and the server's message.
 #include "cmd/clear.h"
 
+#include "cmd/family.h"
 #include "pkg/factory.h"
 #include "render/write.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/debug_artifact.pb.h"
@@ -16,16 +17,13 @@ const ArgCount kClearWorkerCacheArgs =
 
 }  // namespace
 
-Status ClearWorkerCacheCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status ClearWorkerCacheCmdOptions::Complete(cli::Command&, const cli::Args& args) {
   if (auto st = kClearWorkerCacheArgs.Check(args); !st)
     return st;
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status ClearWorkerCacheCmdOptions::Run() {
-  if (auto st = makeClient(*this); !st)
-    return st;
   grpc::ClientContext context;
   pb::ClearWorkerCacheResponse response;
   grpc::Status status =
@@ -40,7 +38,7 @@ std::unique_ptr<cli::Command> NewClearWorkerCacheCmd(CmdCtx& cmdCtx) {
   cmd->Long = "Clear the worker cache on all worker nodes.";
   cmd->Example = cli::Indent("vqctl clear-worker-caches");
   auto opts = std::make_shared<ClearWorkerCacheCmdOptions>(cmdCtx);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kCompleteThenRun);
   SetDefaults(*cmd);
   return cmd;
 }

@@ -1,6 +1,7 @@
 // `vqctl cluster`: a group without an action of its own; run alone it shows its help.
 #include "cmd/cluster.h"
 
+#include "cmd/family.h"
 #include "cmd/topology.h"
 
 namespace vqctl::cmd {

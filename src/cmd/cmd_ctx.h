@@ -35,7 +35,10 @@ struct CmdCtx {
   std::shared_ptr<pkg::ClientFactory> ClientFactory;
   std::shared_ptr<pkg::UserIdentityProvider> UserIdentityProvider;
   std::shared_ptr<pkg::InClusterNodeChecker> InClusterNodeChecker;
-  std::string Namespace;
+  // The namespace the invocation works in and the entry it connects with: chosen once, by the root
+  // command (pkg::ResolveNamespace), which makes the client factory from it. Empty where a test
+  // brings its own factory.
+  pkg::NamespaceChoice Namespace;
   int DebugLevel = 0;
   int64_t Uid = 0;
   int64_t Gid = 0;
@@ -64,11 +67,5 @@ class CmdOutErr : public OutErr {
  private:
   const cli::Command* command_;
 };
-
-void SetDefaults(cli::Command& command);
-cli::Hook RequireNameArg(std::string helpMsg);
-cli::Hook DisallowPosArg(std::string helpMsg);
-// The action of parents that have sub-commands: show this command's help.
-Status PrintOwnHelp(cli::Command& command, const cli::Args& args);
 
 }  // namespace vqctl::cmd

@@ -16,9 +16,9 @@ const ArgCount kSingleContextName =
     ExactArgs(1, "invalid argument. Expecting a single context name");
 
 // What every config command shares: the context whose configuration it shows or edits, and the
-// running command (for its writers and for the flags given on the command line).
-struct configCmdOptions {
-  CmdCtx& cmdCtx;
+// running command (for the flags given on the command line). No config command calls a server.
+struct configCmdOptions : FamilyCmdCtx<NoClient> {
+  using FamilyCmdCtx::FamilyCmdCtx;
   cli::Command* command = nullptr;
   std::string Name;
 
@@ -34,6 +34,7 @@ struct configCmdOptions {
 };
 
 struct viewCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   bool Raw = false;
 
   // Positional arguments are not checked and are ignored.
@@ -46,7 +47,7 @@ struct viewCmdOptions : configCmdOptions {
     auto text = pkg::EncodeNamedConfig(shown.ConvertToNamedConfig());
     if (!text)
       return std::unexpected(text.error());
-    return render::WriteOut(CmdOutErr(*command).Out(), *text);
+    return render::WriteOut(outErr->Out(), *text);
   }
 };
 
@@ -54,13 +55,14 @@ std::unique_ptr<cli::Command> newViewCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("view [--raw]", "View the current config");
   cmd->Long =
       "View client configuration. Optionally view raw base64-encoded certificate data if present.";
-  auto opts = std::make_shared<viewCmdOptions>(viewCmdOptions{{.cmdCtx = cmdCtx}});
+  auto opts = std::make_shared<viewCmdOptions>(cmdCtx);
   cmd->Flags().Bool(&opts->Raw, "raw", 0, false, "Include flags to view raw certificate data.");
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Complete, Step::Run});
   return cmd;
 }
 
 struct setClusterCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   std::string Server;
   std::string Namespace;
   std::string CertificateAuthority;
@@ -134,7 +136,7 @@ std::unique_ptr<cli::Command> newSetClusterCmd(CmdCtx& cmdCtx) {
       "vqctl config set-cluster prod --server localhost:8081\n\n"
       "vqctl config set-cluster prod --namespace foo-ns --certificate-authority /home/cert.crt");
   cmd->Hidden = true;
-  auto opts = std::make_shared<setClusterCmdOptions>(setClusterCmdOptions{{.cmdCtx = cmdCtx}});
+  auto opts = std::make_shared<setClusterCmdOptions>(cmdCtx);
   auto& f = cmd->Flags();
   f.String(&opts->Server, "server", 0, "", "Cluster server URL.");
   f.String(&opts->Namespace, "namespace", 0, "", "Cluster server namespace.");
@@ -143,11 +145,12 @@ std::unique_ptr<cli::Command> newSetClusterCmd(CmdCtx& cmdCtx) {
       .Path = cli::PathKind::kFile;
   f.Bool(&opts->EmbedCerts, "embed-certs", 0, false,
          "Embeds cert directly into the config rather than storing the path.");
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Complete, Step::Run});
   return cmd;
 }
 
 struct deleteClusterCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   Status Complete(cli::Command& self, const cli::Args& args) {
     return completeWithName(self, args, kSingleName);
   }
@@ -165,12 +168,12 @@ std::unique_ptr<cli::Command> newDeleteClusterCmd(CmdCtx& cmdCtx) {
       "Delete a cluster.\n\nSpecifying a cluster that does not exist will not return an error.";
   cmd->Example = cli::Indent("vqctl config delete-cluster prod");
   cmd->Hidden = true;
-  cmd->RunE = CompleteAndRun(
-      std::make_shared<deleteClusterCmdOptions>(deleteClusterCmdOptions{{.cmdCtx = cmdCtx}}));
+  Attach(*cmd, std::make_shared<deleteClusterCmdOptions>(cmdCtx), {Step::Complete, Step::Run});
   return cmd;
 }
 
 struct useClusterCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   Status Complete(cli::Command& self, const cli::Args& args) {
     return completeWithName(self, args, kSingleName);
   }
@@ -191,12 +194,12 @@ std::unique_ptr<cli::Command> newUseClusterCmd(CmdCtx& cmdCtx) {
       "with the target cluster as the cluster\nfor that context.";
   cmd->Example = cli::Indent("vqctl config use-cluster prod");
   cmd->Hidden = true;
-  cmd->RunE = CompleteAndRun(
-      std::make_shared<useClusterCmdOptions>(useClusterCmdOptions{{.cmdCtx = cmdCtx}}));
+  Attach(*cmd, std::make_shared<useClusterCmdOptions>(cmdCtx), {Step::Complete, Step::Run});
   return cmd;
 }
 
 struct useContextCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   Status Complete(cli::Command& self, const cli::Args& args) {
     return completeWithName(self, args, kSingleContextName);
   }
@@ -213,12 +216,12 @@ std::unique_ptr<cli::Command> newUseContextCmd(CmdCtx& cmdCtx) {
   cmd->Long = "Use a particular context.";
   cmd->Example = cli::Indent("vqctl config use-context prod");
   cmd->Hidden = true;
-  cmd->RunE = CompleteAndRun(
-      std::make_shared<useContextCmdOptions>(useContextCmdOptions{{.cmdCtx = cmdCtx}}));
+  Attach(*cmd, std::make_shared<useContextCmdOptions>(cmdCtx), {Step::Complete, Step::Run});
   return cmd;
 }
 
 struct setContextCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   std::string Cluster;
 
   Status Complete(cli::Command& self, const cli::Args& args) {
@@ -240,13 +243,14 @@ std::unique_ptr<cli::Command> newSetContextCmd(CmdCtx& cmdCtx) {
       "name already exists.";
   cmd->Example = cli::Indent("vqctl config set-context prod --cluster prod");
   cmd->Hidden = true;
-  auto opts = std::make_shared<setContextCmdOptions>(setContextCmdOptions{{.cmdCtx = cmdCtx}});
+  auto opts = std::make_shared<setContextCmdOptions>(cmdCtx);
   cmd->Flags().String(&opts->Cluster, "cluster", 0, "", "Cluster name.");
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Complete, Step::Run});
   return cmd;
 }
 
 struct deleteContextCmdOptions : configCmdOptions {
+  using configCmdOptions::configCmdOptions;
   Status Complete(cli::Command& self, const cli::Args& args) {
     return completeWithName(self, args, kSingleContextName);
   }
@@ -254,8 +258,8 @@ struct deleteContextCmdOptions : configCmdOptions {
     if (cfg().Contexts.erase(Name) == 0)
       return {};
     if (cfg().CurrentContext == Name) {
-      CmdOutErr(*command).Err() << "Warning: deleted current context. Update to a valid context "
-                                   "with the 'use-context' command\n";
+      outErr->Err() << "Warning: deleted current context. Update to a valid context "
+                       "with the 'use-context' command\n";
     }
     return cfg().SaveConfig();
   }
@@ -266,8 +270,7 @@ std::unique_ptr<cli::Command> newDeleteContextCmd(CmdCtx& cmdCtx) {
   cmd->Long = "Delete a particular cluster context.";
   cmd->Example = cli::Indent("vqctl config delete-context prod");
   cmd->Hidden = true;
-  cmd->RunE = CompleteAndRun(
-      std::make_shared<deleteContextCmdOptions>(deleteContextCmdOptions{{.cmdCtx = cmdCtx}}));
+  Attach(*cmd, std::make_shared<deleteContextCmdOptions>(cmdCtx), {Step::Complete, Step::Run});
   return cmd;
 }
 

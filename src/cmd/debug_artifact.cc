@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/family.h"
 #include "pkg/dates.h"
 #include "pkg/factory.h"
 #include "pkg/util.h"
@@ -47,26 +48,23 @@ Result<std::string> jobIdArg(const cli::Args& args) {
 // server's message.
 Error artifactCallError(const grpc::Status& status, const std::string& name, const CmdCtx& cmdCtx) {
   if (status.error_code() == grpc::StatusCode::NOT_FOUND) {
-    return Error(
-        fmt::format("debug artifact '{}' does not exist in namespace {}", name, cmdCtx.Namespace));
+    return Error(fmt::format("debug artifact '{}' does not exist in namespace {}", name,
+                             cmdCtx.Namespace.Name));
   }
   return pkg::FormatGrpcError(Error::FromStatus(status));
 }
 
 }  // namespace
 
-Status DebugArtifactStatusOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status DebugArtifactStatusOptions::Complete(cli::Command&, const cli::Args& args) {
   auto name = jobIdArg(args);
   if (!name)
     return std::unexpected(name.error());
   Name = std::move(*name);
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status DebugArtifactStatusOptions::Run() {
-  if (auto st = makeClient(*this); !st)
-    return st;
   pb::GetDebugArtifactStatusRequest request;
   request.set_export_id(Name);
   grpc::ClientContext context;
@@ -82,7 +80,7 @@ Status DebugArtifactStatusOptions::Run() {
                                       pkg::FormatDateUtc(response.retention_deadline().seconds())));
 }
 
-Status DebugArtifactUpdateOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status DebugArtifactUpdateOptions::Complete(cli::Command&, const cli::Args& args) {
   auto name = jobIdArg(args);
   if (!name)
     return std::unexpected(name.error());
@@ -93,13 +91,10 @@ Status DebugArtifactUpdateOptions::Complete(cli::Command& command, const cli::Ar
     return Fail("must specify either --retention-deadline or --mark-delete");
   if (MarkDelete)
     RetentionDeadline = pkg::FormatDateUtc(cmdCtx.Now());
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status DebugArtifactUpdateOptions::Run() {
-  if (auto st = makeClient(*this); !st)
-    return st;
   auto deadline = pkg::ParseDateUtc(RetentionDeadline);
   if (!deadline)
     return Failf("invalid date format: {}", deadline.error().Message());
@@ -127,7 +122,7 @@ std::unique_ptr<cli::Command> newDebugArtifactGetCmd(CmdCtx& cmdCtx) {
   cmd->Long = "Get status including retention deadline of a debug artifact.";
   cmd->Example = kGetExample;
   auto opts = std::make_shared<DebugArtifactStatusOptions>(cmdCtx);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kCompleteThenRun);
   return cmd;
 }
 
@@ -147,7 +142,7 @@ std::unique_ptr<cli::Command> NewDebugArtifactUpdateCmd(CmdCtx& cmdCtx) {
            "The date until which the artifact should be retained (YYYY-MM-DD format).");
   f.Bool(&opts->MarkDelete, "mark-delete", 0, false,
          "Mark the artifact for deletion by setting retention to today's date.");
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kCompleteThenRun);
   return cmd;
 }
 

@@ -1,17 +1,20 @@
-// The shape every command shares. A command keeps its flags in an options record with `Complete`
-// (checks and completes the record, before any remote call) and `Run`, built by `New…Cmd`. The
-// subcommands of a family share a context record (`jobCmdCtx`, `sessionCmdCtx`, ...) made of
-// `FamilyCmdCtx` and filled by pre-run steps chained in the family's order; typed answers are
-// rendered by format with the family's table functions.
+// The shape every command shares. A command keeps its flags in an options record derived from
+// `FamilyCmdCtx` (the invocation's context, the output format, the writers and the family's
+// client), with `Complete` (checks and completes the record) and `Run`, built by `New…Cmd`. The
+// command declares the order of its steps (`Steps`); the shared steps (argument texts, the output
+// format, the client) run where that order puts them, and the writers exist from the start.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <google/protobuf/message.h>
@@ -19,6 +22,7 @@
 #include "cmd/cmd_ctx.h"
 #include "pkg/client_factory.h"
 #include "pkg/factory.h"
+#include "render/format.h"
 #include "render/last_answer.h"
 #include "render/typed.h"
 
@@ -42,110 +46,179 @@ ArgCount ExactArgs(size_t n, std::string message);
 ArgCount MinArgs(size_t n, std::string message);
 ArgCount NoArgs(std::string message);
 
+// Validators of commands that take one NAME, or none; `helpMsg` ends the message.
+cli::Hook RequireNameArg(std::string helpMsg);
+cli::Hook DisallowPosArg(std::string helpMsg);
+
 // Arguments that become text fields of a request must be UTF-8: protobuf refuses to send
 // anything else. `what` names the argument in the message.
 Status RequireUtf8(std::string_view what, std::string_view value);
 
-// ---- options records ----
+// No usage text after an error.
+void SetDefaults(cli::Command& command);
+// The action of parents that have sub-commands: show this command's help.
+Status PrintOwnHelp(cli::Command& command, const cli::Args& args);
 
-// The run hook of a command whose options record has `Complete(command, args)` and `Run()`.
-template <class Options>
-cli::Hook CompleteAndRun(std::shared_ptr<Options> options) {
-  return [options = std::move(options)](cli::Command& command, const cli::Args& args) -> Status {
-    if (auto st = options->Complete(command, args); !st)
-      return st;
-    return options->Run();
-  };
-}
+// ---- the output flag ----
 
-// ---- family context records ----
-
-template <class Client>
-struct FamilyCmdCtx {
-  explicit FamilyCmdCtx(CmdCtx& ctx) : cmdCtx(ctx) {}
-
-  CmdCtx& cmdCtx;
-  std::string Output;
-  std::unique_ptr<OutErr> outErr;
-  Client client;
+// The names a command accepts before its call, and what it says of any other (`{}` is the name
+// given).
+struct OutputCheck {
+  std::vector<std::string> Accepted;
+  std::string Refusal;
 };
 
-using PreRunE = cli::Hook;
-template <class Ctx>
-using FamilyPreRunE = std::function<PreRunE(Ctx&)>;
+// A command's -o: its default, its help text, what completion offers, and whether the format is
+// checked before the call (by the `Output` step) or left to the renderer after it.
+struct OutputFlag {
+  std::string Default;
+  std::string Help;
+  std::vector<std::string> Offered;
+  std::optional<OutputCheck> BeforeTheCall;
+};
 
-// Runs the steps in order with the same command and arguments; the first error stops the chain.
-template <class Ctx>
-PreRunE chainedPreRunE(Ctx& ctx, std::initializer_list<FamilyPreRunE<Ctx>> steps) {
-  return [&ctx, steps = std::vector<FamilyPreRunE<Ctx>>(steps)](cli::Command& command,
-                                                                const cli::Args& args) -> Status {
-    for (const auto& step : steps) {
-      if (auto st = step(ctx)(command, args); !st)
-        return st;
-    }
-    return {};
-  };
-}
+// The server's own formats for generic answers, checked before the call.
+OutputFlag GenericOutputFlag(std::string help = "Output format. One of table, json, or yaml.");
+// table, json or yaml for a typed answer; the renderer refuses any other after the call.
+OutputFlag TypedOutputFlag(std::string help = "Output format. One of table, json, or yaml.");
+// Commands whose usual output is a short confirmation: nothing by default, or json or yaml;
+// `checked` refuses any other name before the call.
+OutputFlag ConfirmationOutputFlag(bool checked);
+
+// Binds -o/--output to `format` as `flag` declares it.
+void BindOutputFlag(cli::Command& command, render::Format& format, const OutputFlag& flag);
+// The `Output` step: `format` against the declaration's names, when it has any.
+Status CheckOutputFlag(const render::Format& format, const OutputFlag& flag);
+
+// ---- options records ----
+
+// The client of a family that calls no server.
+using NoClient = std::monostate;
+
+// `Context` is the invocation's context; a family whose run may outlive the command holds a copy
+// of what it needs of it instead.
+template <class Client, class Context = CmdCtx&>
+struct FamilyCmdCtx {
+  explicit FamilyCmdCtx(Context ctx) : cmdCtx(std::forward<Context>(ctx)) {}
+
+  Context cmdCtx;
+  render::Format Output;
+  OutputFlag outputFlag;
+  std::shared_ptr<OutErr> outErr;
+  Client client;
+  // Flag texts that become request fields, by the name messages give them; the `Utf8Args` step
+  // checks them after the positional arguments.
+  std::vector<std::pair<std::string, const std::string*>> Utf8Texts;
+
+  void BindOutput(cli::Command& command, OutputFlag flag) {
+    outputFlag = std::move(flag);
+    BindOutputFlag(command, Output, outputFlag);
+  }
+};
 
 // The service client of the type a family holds, from the invocation's factory.
-Result<pkg::VqCtlV1Client> NewServiceClient(CmdCtx& cmdCtx, std::type_identity<pkg::VqCtlV1Client>);
-Result<pkg::VqAdmV1Client> NewServiceClient(CmdCtx& cmdCtx, std::type_identity<pkg::VqAdmV1Client>);
-Result<pkg::ClusterV1Client> NewServiceClient(CmdCtx& cmdCtx,
+Result<pkg::VqCtlV1Client> NewServiceClient(pkg::ClientFactory& factory,
+                                            std::type_identity<pkg::VqCtlV1Client>);
+Result<pkg::VqAdmV1Client> NewServiceClient(pkg::ClientFactory& factory,
+                                            std::type_identity<pkg::VqAdmV1Client>);
+Result<pkg::ClusterV1Client> NewServiceClient(pkg::ClientFactory& factory,
                                               std::type_identity<pkg::ClusterV1Client>);
+template <class Client>
+Result<Client> NewServiceClient(pkg::ClientFactory& factory) {
+  return NewServiceClient(factory, std::type_identity<Client>{});
+}
 
-// The family's client, for commands that make it in their run; the factory's error is returned
-// unchanged.
-template <class Ctx>
-Status makeClient(Ctx& ctx) {
-  auto client = NewServiceClient(ctx.cmdCtx, std::type_identity<decltype(ctx.client)>{});
-  if (!client)
-    return std::unexpected(client.error());
-  ctx.client = std::move(*client);
+// ---- the steps of a command ----
+
+// What a command does, in the order it declares. The steps before `RequiredFlags` run as the
+// command's pre-run hook, so before the parser's check of required flags; the rest as its action.
+enum class Step {
+  Utf8Args,       // every positional argument, then every `Utf8Texts` entry, is UTF-8
+  Output,         // -o by its declaration
+  Client,         // the family's client; the factory's error is returned unchanged
+  CallClient,     // the family's client as part of the call: its failure reads as a failed call's
+  RequiredFlags,  // the parser checks the required flags here
+  Complete,       // the record's Complete(command, args)
+  Validate,       // the record's Validate(): the checks its order puts after the client
+  Run,            // the record's Run()
+};
+using Steps = std::vector<Step>;
+
+// The usual order: check and complete the record, then make the client and call.
+inline const Steps kCompleteThenRun = {Step::Complete, Step::Client, Step::Run};
+
+template <class Options>
+Status RunStep(Step step, Options& options, cli::Command& command, const cli::Args& args) {
+  switch (step) {
+    case Step::Utf8Args:
+      for (const std::string& arg : args) {
+        if (auto st = RequireUtf8("argument", arg); !st)
+          return st;
+      }
+      for (const auto& [name, text] : options.Utf8Texts) {
+        if (auto st = RequireUtf8(name, *text); !st)
+          return st;
+      }
+      return {};
+    case Step::Output:
+      return CheckOutputFlag(options.Output, options.outputFlag);
+    case Step::Client:
+    case Step::CallClient:
+      if constexpr (!std::is_same_v<decltype(options.client), NoClient>) {
+        auto client = NewServiceClient<decltype(options.client)>(*options.cmdCtx.ClientFactory);
+        if (!client && step == Step::CallClient)
+          return std::unexpected(pkg::FormatGrpcError(client.error()));
+        if (!client)
+          return std::unexpected(client.error());
+        options.client = std::move(*client);
+      }
+      return {};
+    case Step::Complete:
+      return options.Complete(command, args);
+    case Step::Validate:
+      if constexpr (requires { options.Validate(); })
+        return options.Validate();
+      return {};
+    case Step::Run:
+      return options.Run();
+    case Step::RequiredFlags:
+      return {};
+  }
   return {};
 }
 
-// Pre-run step: the family's client.
-template <class Ctx>
-PreRunE connectClient(Ctx& ctx) {
-  return [&ctx](cli::Command&, const cli::Args&) { return makeClient(ctx); };
+// Gives the record its writers and the command its hooks, which take the steps in `steps`'s
+// order.
+template <class Options>
+void Attach(cli::Command& command, std::shared_ptr<Options> options, Steps steps) {
+  options->outErr = std::make_shared<CmdOutErr>(command);
+  auto split = std::ranges::find(steps, Step::RequiredFlags);
+  auto hook = [options](Steps part) -> cli::Hook {
+    return [options, part = std::move(part)](cli::Command& cmd, const cli::Args& args) -> Status {
+      for (Step step : part) {
+        if (auto st = RunStep(step, *options, cmd, args); !st)
+          return st;
+      }
+      return {};
+    };
+  };
+  if (split != steps.end()) {
+    command.PreRunE = hook(Steps(steps.begin(), split));
+    ++split;
+  } else {
+    split = steps.begin();
+  }
+  command.RunE = hook(Steps(split, steps.end()));
 }
 
-// Pre-run step: the running command's writers.
-template <class Ctx>
-PreRunE setWriters(Ctx& ctx) {
-  return [&ctx](cli::Command& command, const cli::Args&) -> Status {
-    ctx.outErr = std::make_unique<CmdOutErr>(command);
-    return {};
-  };
-}
-
-// Pre-run step: the output format, checked by the family's rule before any call.
-template <class Ctx>
-FamilyPreRunE<Ctx> expectOutput(std::function<Status(const std::string&)> check) {
-  return [check = std::move(check)](Ctx& ctx) -> PreRunE {
-    return [&ctx, check](cli::Command&, const cli::Args&) { return check(ctx.Output); };
-  };
-}
-
-// Pre-run step: every positional argument becomes a text field of the request, so each must be
-// UTF-8; checked before the client is made, so that nothing is sent.
-template <class Ctx>
-PreRunE expectUtf8Args(Ctx&) {
-  return [](cli::Command&, const cli::Args& args) -> Status {
-    for (const std::string& arg : args) {
-      if (auto st = RequireUtf8("argument", arg); !st)
-        return st;
-    }
-    return {};
-  };
-}
+// ---- calls and answers ----
 
 // A failed call as the user is told of it: the server's error in the tool's words.
 inline Status callFailure(const grpc::Status& status) {
   return std::unexpected(pkg::FormatGrpcError(Error::FromStatus(status)));
 }
 
-// Performs one typed call, then renders its answer by the context's output format. A failed call
+// Performs one typed call, then renders its answer by the record's output format. A failed call
 // is returned formatted by FormatGrpcError; the format is looked at only after the call. The
 // answer is the command's last work, which the renderer keeps (render/last_answer.h).
 template <class Ctx, class Message>
@@ -154,7 +227,7 @@ Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
   auto answer = call();
   if (!answer)
     return std::unexpected(pkg::FormatGrpcError(answer.error()));
-  return render::RenderLastAnswer(std::move(*answer), ctx.Output, *ctx.outErr, tables);
+  return render::RenderLastAnswer(std::move(*answer), ctx.Output.Name(), *ctx.outErr, tables);
 }
 
 // handleTypedAnswer for a list that may hold thousands of items: `call` fills the answer the
@@ -162,7 +235,7 @@ Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
 template <class Ctx, class Message>
 Status handleKeptAnswer(Ctx& ctx, const std::function<grpc::Status(Message&)>& call,
                         const render::TypedTables<Message>& tables) {
-  return render::ParseAndRenderLongList<Message>(call, callFailure, ctx.Output, *ctx.outErr,
+  return render::ParseAndRenderLongList<Message>(call, callFailure, ctx.Output.Name(), *ctx.outErr,
                                                  tables);
 }
 

@@ -1,8 +1,7 @@
-// The `job` group: shared pre-run steps, job get/list with the fall-back to the unary call,
+// The `job` group: shared pre-run steps, job get and the choice of the job-list query,
 // set-priority, and the topology table.
 #include "cmd/job.h"
-
-#include <unistd.h>
+#include "cmd/family.h"
 
 #include <algorithm>
 #include <map>
@@ -10,13 +9,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/get.h"
+#include "cmd/job_list.h"
 #include "pkg/factory.h"
 #include "render/format.h"
 #include "render/table.h"
 #include "render/typed.h"
 #include "render/write.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
 
 namespace vqctl::cmd {
@@ -106,57 +104,7 @@ std::string topologyLong() {
 const ArgCount kSetPriorityArgs = ExactArgs(2, "requires exactly two arguments: NAME and PRIORITY");
 const ArgCount kTopologyArgs = ExactArgs(1, "requires exactly one argument: JOB_NAME");
 
-pb::GetRequest jobGetRequest(const std::string& name, const render::GenericRequestForm& form,
-                             pb::GetOptions options) {
-  pb::GetRequest request;
-  request.set_type("jobs");
-  request.set_name(name);
-  request.set_accept(form.Accept);
-  request.set_representation(form.Representation);
-  *request.mutable_options() = std::move(options);
-  return request;
-}
-
 }  // namespace
-
-PreRunE clientSetup(jobCmdCtx& jobCtx) {
-  return chainedPreRunE<jobCmdCtx>(jobCtx, {connectClient<jobCmdCtx>, setWriters<jobCmdCtx>});
-}
-
-PreRunE expectRegularOutput(jobCmdCtx& jobCtx) {
-  return expectOutput<jobCmdCtx>(render::CheckOutputFormat)(jobCtx);
-}
-
-Status jobCmdCtx::Get(const std::string& name) {
-  const render::GenericRequestForm form = render::RequestFormFor(Output);
-  const GenericOutput to{.outErr = *outErr, .output = Output, .debugLevel = cmdCtx.DebugLevel};
-  if (!name.empty())
-    return GetAndRender(client, jobGetRequest(name, form, {}), to);
-
-  if (auto st = RequireUtf8("--labels", listOptions.LabelsString); !st)
-    return st;
-  auto labels = extractLabels(listOptions.LabelsString);
-  if (!labels)
-    return std::unexpected(labels.error());
-  pb::ListJobRequest request;
-  request.set_accept(form.Accept);
-  request.set_representation(form.Representation);
-  pb::ListJobOptions* job = request.mutable_options()->mutable_job_options();
-  job->mutable_label_filters()->insert(labels->begin(), labels->end());
-  job->set_all_states(listOptions.GetAllStates);
-  job->set_current_user_only(listOptions.GetCurrentUserJobs);
-  job->set_limit(listOptions.Limit);
-  auto fallback = [&] {
-    pb::GetOptions options;
-    options.mutable_label_filters()->insert(labels->begin(), labels->end());
-    options.set_all_states(listOptions.GetAllStates);
-    options.set_limit(listOptions.Limit);
-    // The process's real user id, not the identity sent as call metadata.
-    options.set_uid(listOptions.GetCurrentUserJobs ? static_cast<int64_t>(::getuid()) : -1);
-    return jobGetRequest("", form, std::move(options));
-  };
-  return ListJobsOrGet(client, request, fallback, to);
-}
 
 Status jobCmdCtx::SetPriority(const std::string& name, const std::string& priority) {
   // Buckets and ranges are the server's rules; the text goes as typed.
@@ -231,14 +179,30 @@ struct jobGetCmdOptions : jobCmdCtx {
     Name = args[0];
     return {};
   }
-  Status Run() { return Get(Name); }
+  // The job alone, with no filters at all.
+  Status Run() {
+    return GetAndRender(client,
+                        UnaryGetRequest(kJobsType, Name, render::RequestFormFor(Output.Name()), {}),
+                        GenericOutputOf(*this));
+  }
 };
 
 struct jobListCmdOptions : jobCmdCtx {
   using jobCmdCtx::jobCmdCtx;
+  std::string LabelsString;
+  // Only the four filters of the flags; the query names the type "jobs".
+  JobListQuery Query;
 
-  Status Complete(cli::Command&, const cli::Args&) { return {}; }
-  Status Run() { return Get(""); }
+  Status Complete(cli::Command&, const cli::Args&) {
+    if (auto st = RequireUtf8("--labels", LabelsString); !st)
+      return st;
+    auto labels = extractLabels(LabelsString);
+    if (!labels)
+      return std::unexpected(labels.error());
+    Query.Labels = std::move(*labels);
+    return {};
+  }
+  Status Run() { return ListJobsOrGet(client, Query, GenericOutputOf(*this)); }
 };
 
 struct jobSetPriorityCmdOptions : jobCmdCtx {
@@ -258,8 +222,7 @@ struct jobTopologyCmdOptions : jobCmdCtx {
   using jobCmdCtx::jobCmdCtx;
   std::string Name;
 
-  Status Complete(cli::Command& command, const cli::Args& args) {
-    outErr = std::make_unique<CmdOutErr>(command);
+  Status Complete(cli::Command&, const cli::Args& args) {
     Name = args[0];
     return {};
   }
@@ -267,7 +230,7 @@ struct jobTopologyCmdOptions : jobCmdCtx {
     return handleProtoOutput([this]() -> Result<pb::GetJobTopologyResponse> {
       pb::GetJobTopologyRequest request;
       request.set_job_id(Name);
-      request.set_job_namespace(cmdCtx.Namespace);
+      request.set_job_namespace(cmdCtx.Namespace.Name);
       grpc::ClientContext context;
       pb::GetJobTopologyResponse response;
       grpc::Status status = client->GetJobTopology(&context, request, &response);
@@ -276,20 +239,18 @@ struct jobTopologyCmdOptions : jobCmdCtx {
   }
 };
 
-void addOutputFlag(cli::Command& cmd, jobCmdCtx& jc) {
-  cmd.Flags().String(&jc.Output, "output", 'o', "table", kRegularOutputUsage).Choices =
-      render::RegisteredFormats();
-}
+// The steps of the subcommands that name jobs: argument texts, the client and the output format
+// come before the parser's check of required flags.
+const Steps kJobSteps = {Step::Utf8Args,      Step::Client,   Step::Output,
+                         Step::RequiredFlags, Step::Complete, Step::Run};
 
 std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
   auto cmd = std::make_unique<cli::Command>("get NAME", "get a job");
   cmd->Example = cli::Indent(kGetExample);
   auto opts = std::make_shared<jobGetCmdOptions>(cmdCtx);
-  addOutputFlag(*cmd, *opts);
+  opts->BindOutput(*cmd, GenericOutputFlag(kRegularOutputUsage));
   cmd->ArgsValidator = RequireNameArg(kJobHelpHint);
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(
-      *opts, {expectUtf8Args<jobCmdCtx>, clientSetup, expectRegularOutput});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kJobSteps);
   return cmd;
 }
 
@@ -298,17 +259,16 @@ std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
   cmd->Long = "\n" + cli::Indent(kListLong);
   cmd->Example = cli::Indent(kListExample);
   auto opts = std::make_shared<jobListCmdOptions>(cmdCtx);
-  addOutputFlag(*cmd, *opts);
+  opts->BindOutput(*cmd, GenericOutputFlag(kRegularOutputUsage));
   auto& f = cmd->Flags();
-  f.String(&opts->listOptions.LabelsString, "labels", 'l', "",
+  f.String(&opts->LabelsString, "labels", 'l', "",
            "Resource matching labels, comma-separated key-value pairs in format of 'key=value'.");
-  f.Bool(&opts->listOptions.GetCurrentUserJobs, "my-jobs", 'm', false, "Only show my jobs");
-  f.Bool(&opts->listOptions.GetAllStates, "all-states", 'a', false, "Show job in all states");
-  f.Int32(&opts->listOptions.Limit, "max-jobs", 0, 5000,
+  f.Bool(&opts->Query.CurrentUserOnly, "my-jobs", 'm', false, "Only show my jobs");
+  f.Bool(&opts->Query.AllStates, "all-states", 'a', false, "Show job in all states");
+  f.Int32(&opts->Query.Limit, "max-jobs", 0, 5000,
           "Maximum number of jobs to return (0 means no limit).");
   cmd->ArgsValidator = DisallowPosArg(kJobHelpHint);
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {clientSetup, expectRegularOutput});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Client, Step::Output, Step::RequiredFlags, Step::Complete, Step::Run});
   return cmd;
 }
 
@@ -319,15 +279,9 @@ std::unique_ptr<cli::Command> newSetPriorityCmd(CmdCtx& cmdCtx) {
   cmd->Example = cli::Indent(kSetPriorityExample);
   auto opts = std::make_shared<jobSetPriorityCmdOptions>(cmdCtx);
   // Kept for the shape of the command line; the server's message is printed whatever it says.
-  cmd->Flags()
-      .String(&opts->Output, "output", 'o', "",
-              fmt::format("Output format. Empty defaults to a success message. Also "
-                          "supports [{}]",
-                          fmt::join(render::acceptedOutFmt, " ")))
-      .Choices = {render::acceptedOutFmt.begin(), render::acceptedOutFmt.end()};
+  opts->BindOutput(*cmd, ConfirmationOutputFlag(false));
   cmd->ArgsValidator = kSetPriorityArgs.Validator();
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kJobSteps);
   return cmd;
 }
 
@@ -336,10 +290,12 @@ std::unique_ptr<cli::Command> newTopologyCmd(CmdCtx& cmdCtx) {
   cmd->Long = cli::Indent(topologyLong());
   cmd->Example = cli::Indent(kTopologyExample);
   auto opts = std::make_shared<jobTopologyCmdOptions>(cmdCtx);
-  addOutputFlag(*cmd, *opts);
+  // The typed answer's renderer refuses an unknown format, after the call.
+  OutputFlag output = GenericOutputFlag(kRegularOutputUsage);
+  output.BeforeTheCall.reset();
+  opts->BindOutput(*cmd, std::move(output));
   cmd->ArgsValidator = kTopologyArgs.Validator();
-  cmd->PreRunE = chainedPreRunE<jobCmdCtx>(*opts, {expectUtf8Args<jobCmdCtx>, clientSetup});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kJobSteps);
   return cmd;
 }
 

@@ -1,7 +1,6 @@
 // The `job` command group: get and list jobs, set a job's priority, and show its network topology.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,34 +14,16 @@
 
 namespace vqctl::cmd {
 
-struct jobListOptions {
-  std::string LabelsString;
-  bool GetCurrentUserJobs = false;
-  bool GetAllStates = false;
-  int32_t Limit = 5000;
-};
-
 // What the flags, the pre-run steps and the run hook of one `job` subcommand share.
 struct jobCmdCtx : FamilyCmdCtx<pkg::VqCtlV1Client> {
   using FamilyCmdCtx::FamilyCmdCtx;
 
-  jobListOptions listOptions;
-
-  // One job by name, or the job list when `name` is empty.
-  Status Get(const std::string& name);
   Status SetPriority(const std::string& name, const std::string& priority);
   // Performs the call first, then renders its answer by `Output`.
   Status handleProtoOutput(
       const std::function<Result<pkg::pb::vqctl::GetJobTopologyResponse>()>& call);
   Status topologyAsTable(const pkg::pb::vqctl::GetJobTopologyResponse& response);
 };
-
-using JobPreRunE = FamilyPreRunE<jobCmdCtx>;
-
-// The family's client and the running command's writers.
-PreRunE clientSetup(jobCmdCtx& jobCtx);
-// `Output` must name a registered marshaller.
-PreRunE expectRegularOutput(jobCmdCtx& jobCtx);
 
 Status printTopologyTable(
     const google::protobuf::RepeatedPtrField<pkg::pb::vqctl::JobTopologyConnection>& connections,

@@ -7,7 +7,6 @@
 
 #include "cmd/family.h"
 #include "pkg/factory.h"
-#include "render/format.h"
 #include "render/generic.h"
 #include "render/write.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
@@ -26,10 +25,6 @@ vqctl label job rzjob-001 foo=val bar-
 vqctl label job rzjob-001 foo=bar -ojson)";
 
 const ArgCount kLabelArgs = MinArgs(3, "missing required arguments: TYPE NAME [labels...]");
-
-std::string acceptedFormats() {
-  return fmt::format("[{}]", fmt::join(render::acceptedOutFmt, " "));
-}
 
 }  // namespace
 
@@ -73,9 +68,7 @@ Result<std::string> labelPatchBody(const std::map<std::string, std::string>& lab
   }
 }
 
-Status LabelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
-  if (!Output.empty() && !render::acceptedOutFmt.contains(Output))
-    return Failf("unhandled output format, accepted: {}", acceptedFormats());
+Status LabelCmdOptions::Complete(cli::Command&, const cli::Args& args) {
   if (auto st = kLabelArgs.Check(args); !st)
     return st;
   // Each argument becomes a text of the request; the server could not be sent anything else.
@@ -85,20 +78,15 @@ Status LabelCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
   }
   Type = args[0];
   Name = args[1];
-  DebugLevel = cmdCtx.DebugLevel;
   auto parsed = parseLabels(std::vector<std::string>(args.begin() + 2, args.end()));
   if (!parsed)
     return std::unexpected(parsed.error());
   Labels = std::move(parsed->first);
   RemoveLabels = std::move(parsed->second);
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status LabelCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
-  if (!client)
-    return std::unexpected(client.error());
   auto body = labelPatchBody(Labels, RemoveLabels);
   if (!body)
     return std::unexpected(body.error());
@@ -114,15 +102,15 @@ Status LabelCmdOptions::Run() {
 
   grpc::ClientContext context;
   pb::PatchResponse response;
-  grpc::Status status = (*client)->Patch(&context, request, &response);
+  grpc::Status status = client->Patch(&context, request, &response);
   if (!status.ok())
     return callFailure(status);
 
-  if (Output.empty())
+  if (Output == render::FormatKind::Unset)
     return render::WriteOut(outErr->Out(), fmt::format("{}/{} was patched\n", Type, Name));
   std::vector<render::GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  return render::MarshalOutput(msgs, *outErr, Output, DebugLevel);
+  return render::MarshalOutput(msgs, *outErr, Output.Name(), cmdCtx.DebugLevel);
 }
 
 std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
@@ -131,13 +119,9 @@ std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {
   cmd->Long = "Set or remove label key/value pairs on a resource.";
   cmd->Example = cli::Indent(kLabelExample);
 
-  auto opts = std::make_shared<LabelCmdOptions>(LabelCmdOptions{.cmdCtx = cmdCtx});
-  cmd->Flags()
-      .String(
-          &opts->Output, "output", 'o', "",
-          "Output format. Empty defaults to a success message. Also supports " + acceptedFormats())
-      .Choices = {render::acceptedOutFmt.begin(), render::acceptedOutFmt.end()};
-  cmd->RunE = CompleteAndRun(opts);
+  auto opts = std::make_shared<LabelCmdOptions>(cmdCtx);
+  opts->BindOutput(*cmd, ConfirmationOutputFlag(true));
+  Attach(*cmd, opts, {Step::Output, Step::Complete, Step::Client, Step::Run});
   SetDefaults(*cmd);
   return cmd;
 }

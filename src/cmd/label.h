@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/family.h"
+#include "pkg/client_factory.h"
 
 namespace vqctl::cmd {
 
-struct LabelCmdOptions {
+struct LabelCmdOptions : FamilyCmdCtx<pkg::VqCtlV1Client> {
+  using FamilyCmdCtx::FamilyCmdCtx;
   std::string Type;
   std::string Name;
   std::map<std::string, std::string> Labels;
   std::vector<std::string> RemoveLabels;
-  std::string Output;
-  int DebugLevel = 0;
-  CmdCtx& cmdCtx;
-  std::unique_ptr<OutErr> outErr;
 
-  // Checks the output format and the arguments, in that order, before any remote call.
+  // Checks the arguments, after the output format, before any remote call.
   Status Complete(cli::Command& command, const cli::Args& args);
   Status Run();
 };

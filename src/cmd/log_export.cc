@@ -245,7 +245,7 @@ LogExportCmdOptions workerOptions(const LogExportCmdOptions& flags, const CmdCtx
                                   const workerIo& io) {
   LogExportCmdOptions opts = flags;
   opts.cmdCtx = LogExportEnv{.ClientFactory = cmdCtx.ClientFactory,
-                             .Namespace = cmdCtx.Namespace,
+                             .Namespace = cmdCtx.Namespace.Name,
                              .Uid = cmdCtx.Uid,
                              .OnMgmtNode = cmdCtx.OnMgmtNode,
                              .SingleNodeCluster = cmdCtx.SingleNodeCluster,
@@ -335,8 +335,8 @@ void addFlags(cli::FlagSet& flags, LogExportCmdOptions& o) {
 
 Result<pkg::VqCtlV1Client> NewLogExportClient(const LogExportCmdOptions& options) {
   Result<pkg::VqCtlV1Client> client = Fail(kAbandoned);
-  auto borrowed =
-      options.gate->Borrow([&] { client = options.cmdCtx.ClientFactory->NewVqCtlV1(); });
+  auto borrowed = options.gate->Borrow(
+      [&] { client = NewServiceClient<pkg::VqCtlV1Client>(*options.cmdCtx.ClientFactory); });
   if (!borrowed)
     return std::unexpected(borrowed.error());
   return client;

@@ -13,6 +13,8 @@
 #include <grpcpp/client_context.h>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/family.h"
+#include "pkg/client_factory.h"
 #include "pkg/fs.h"
 #include "pkg/prompts.h"
 #include "pkg/worker_gate.h"
@@ -34,7 +36,9 @@ struct LogExportEnv {
   std::shared_ptr<pkg::ArchiveFs> Fs;
 };
 
-struct LogExportCmdOptions {
+// The record of the one command, copied into the worker that runs it with the copied context.
+struct LogExportCmdOptions : FamilyCmdCtx<pkg::VqCtlV1Client, LogExportEnv> {
+  LogExportCmdOptions() : FamilyCmdCtx(LogExportEnv{}) {}
   std::string Name;
   std::string Path;
   uint64_t NumLines = 0;
@@ -48,9 +52,7 @@ struct LogExportCmdOptions {
   std::string TargetType;
   std::string LogExportJobId;
   bool Force = false;
-  LogExportEnv cmdCtx;
-  // Set by the run hook: writers and the answer source that stay valid for the worker's life.
-  std::shared_ptr<OutErr> outErr;
+  // Set by the run hook, with `outErr`: the answer source that stays valid for the worker's life.
   std::shared_ptr<pkg::AnswerSource> answers;
   std::shared_ptr<pkg::WorkerGate> gate;
 

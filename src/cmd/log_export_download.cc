@@ -1,13 +1,10 @@
 // The resumable download of a log archive: the partial archive and its progress file, the resume
 // question, the signature guard, the page loop with its progress line, and the final move.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,7 +14,7 @@
 #include "json/writer.h"
 #include "pkg/factory.h"
 #include "pkg/fs.h"
-#include "pkg/memory.h"
+#include "pkg/page_writer.h"
 #include "pkg/spinner.h"
 #include "pkg/util.h"
 
@@ -29,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kBytesToMB = 9.5367431640625e-7;
 constexpr const char* kResumePrompt = "Do you want to resume this download? (Y/n) : ";
-// Above the largest page the client accepts (10 MiB), so page buffers come from the heap.
-constexpr int kHeapBufferLimit = 16 << 20;
-// How much of the archive may wait in the page cache before a background flush starts on it.
-constexpr int64_t kFlushEvery = 16 << 20;
 
 // The progress record kept beside the partial archive.
 struct DownloadProgress {
@@ -124,151 +117,6 @@ Result<archiveFiles> archiveFilesFor(std::string_view dir, std::string_view expo
                       .lock = final + ".lock"};
 }
 
-// Writes one page to the archive on a thread of its own while the next page is received:
-// receiving and writing take about as long as each other, so together they take half the time.
-// One page at a time, in order. A page may carry the progress record that counts it, which is
-// saved only once the page is on the device, so that the record never runs ahead of the archive.
-//
-// Behind the writes, a second thread makes each `kFlushEvery` bytes durable as they come, so that
-// the device's work overlaps the receiving instead of all falling to the final sync (on a virtual
-// disk that last flush can take half a second per GiB). A failed flush stays failed: the kernel
-// reports a device error to one sync only, and a later sync would succeed over the lost bytes.
-class pageWriter {
- public:
-  using SaveRecord = std::function<Status(const std::string& record)>;
-  // What became of a page: its write, the flushes so far, then the saving of its record.
-  struct Outcome {
-    Status written;
-    Status flushed;
-    Status saved;
-  };
-
-  pageWriter(pkg::ArchiveFile& archive, SaveRecord save)
-      : archive_(archive),
-        save_(std::move(save)),
-        writer_([this] { writePages(); }),
-        flusher_([this] { flushWritten(); }) {}
-  ~pageWriter() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();  // after the page in flight, if any, and its record
-    flusher_.join();
-  }
-  pageWriter(const pageWriter&) = delete;
-  pageWriter& operator=(const pageWriter&) = delete;
-
-  // Starts on `bytes`, which stay untouched until Wait returns. No page may be in flight.
-  void Start(std::string_view bytes, std::optional<std::string> record) {
-    {
-      std::lock_guard lock(mutex_);
-      bytes_ = bytes;
-      record_ = std::move(record);
-      busy_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  // The outcome of the last page started, once it is done.
-  Outcome Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_; });
-    Outcome outcome = std::exchange(outcome_, Outcome{});
-    if (outcome.flushed)
-      outcome.flushed = flushFailure_;
-    return outcome;
-  }
-
-  // Once the flush due, if any, is done: whether every flush so far succeeded.
-  Status Settle() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !flushDue_ && !flushing_; });
-    return flushFailure_;
-  }
-
- private:
-  void writePages() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return busy_ || stopping_; });
-      if (!busy_)
-        return;
-      const std::string_view bytes = bytes_;
-      std::optional<std::string> record = std::move(record_);
-      lock.unlock();
-      Outcome outcome = writePage(bytes, record);
-      lock.lock();
-      outcome_ = std::move(outcome);
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  Outcome writePage(std::string_view bytes, const std::optional<std::string>& record) {
-    Outcome outcome{.written = archive_.Write(bytes), .flushed = {}, .saved = {}};
-    if (!outcome.written)
-      return outcome;
-    countWritten(static_cast<int64_t>(bytes.size()));
-    if (record) {
-      outcome.flushed = archive_.Sync();
-      if (outcome.flushed)
-        outcome.flushed = Settle();  // a failed background flush may have taken the error
-      if (outcome.flushed)
-        outcome.saved = save_(*record);
-    }
-    return outcome;
-  }
-
-  void countWritten(int64_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      unflushed_ += bytes;
-      if (unflushed_ < kFlushEvery)
-        return;
-      unflushed_ = 0;
-      flushDue_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void flushWritten() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return flushDue_ || stopping_; });
-      if (!flushDue_)
-        return;
-      flushDue_ = false;
-      flushing_ = true;
-      lock.unlock();
-      Status flushed = archive_.Sync();
-      lock.lock();
-      flushing_ = false;
-      if (!flushed && flushFailure_)
-        flushFailure_ = std::move(flushed);
-      changed_.notify_all();
-    }
-  }
-
-  pkg::ArchiveFile& archive_;
-  const SaveRecord save_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string_view bytes_;
-  std::optional<std::string> record_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  Outcome outcome_;
-  int64_t unflushed_ = 0;
-  bool flushDue_ = false;
-  bool flushing_ = false;
-  Status flushFailure_;
-  // Last: they start once the members they use exist.
-  std::thread writer_;
-  std::thread flusher_;
-};
-
 // How saving a progress record went: a record file that cannot be created fails the download
 // (`created`); a failed write, flush or rename leaves the last record in place (`replaced`).
 struct recordSave {
@@ -295,7 +143,7 @@ class archiveDownload {
   Status startFresh();
   Status receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive);
   Status fetchPage(pkg::Spinner& spinner, pbctl::DownloadLogExportResponse& page);
-  Status checkWritten(pkg::Spinner& spinner, pageWriter& writer);
+  Status checkWritten(pkg::Spinner& spinner, pkg::PageWriter& writer);
   std::optional<std::string> recordWhenDue();
   bool acceptSignature(const std::string& signature);
   void showProgress(pkg::Spinner& spinner, const pbctl::DownloadLogExportResponse& page);
@@ -463,8 +311,8 @@ bool archiveDownload::acceptSignature(const std::string& signature) {
 // Page n is written while page n + 1 is received.
 Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& archive) {
   // Between pages only the creation of the record's file fails the download.
-  pageWriter writer(archive,
-                    [this](const std::string& record) { return writeProgress(record).created; });
+  pkg::PageWriter writer(
+      archive, [this](const std::string& record) { return writeProgress(record).created; });
   bool writing = false;
   for (int turn = 0;; turn ^= 1) {
     pbctl::DownloadLogExportResponse& page = pages_[turn];
@@ -502,8 +350,8 @@ Status archiveDownload::receivePages(pkg::Spinner& spinner, pkg::ArchiveFile& ar
   }
 }
 
-Status archiveDownload::checkWritten(pkg::Spinner& spinner, pageWriter& writer) {
-  pageWriter::Outcome outcome = writer.Wait();
+Status archiveDownload::checkWritten(pkg::Spinner& spinner, pkg::PageWriter& writer) {
+  pkg::PageWriter::Outcome outcome = writer.Wait();
   if (!outcome.written) {
     spinner.Stop();
     out_ << fmt::format("Error attempting to write to the partial archive == {}\n",
@@ -650,8 +498,6 @@ Status CheckExportIdIsFileName(std::string_view exportId) {
 }
 
 Status downloadLogArchive(const LogExportCmdOptions& options) {
-  // Every page passes through buffers of its own size (the received message, the parsed chunk).
-  pkg::KeepLargeBuffers(kHeapBufferLimit);
   auto files = archiveFilesFor(options.Path, options.LogExportJobId);
   if (!files)
     return std::unexpected(files.error());

@@ -15,21 +15,17 @@ const ArgCount kTypesArgs = NoArgs("the types command does not take any argument
 
 }  // namespace
 
-Status ResourceTypesCmdOptions::Complete(cli::Command& command, const cli::Args& args) {
+Status ResourceTypesCmdOptions::Complete(cli::Command&, const cli::Args& args) {
   if (auto st = kTypesArgs.Check(args); !st)
     return st;
-  outErr = std::make_unique<CmdOutErr>(command);
   return {};
 }
 
 Status ResourceTypesCmdOptions::Run() {
-  auto client = cmdCtx.ClientFactory->NewVqCtlV1();
-  if (!client)
-    return std::unexpected(client.error());
   grpc::ClientContext context;
   pkg::pb::vqctl::ListResourceTypesRequest request;
   pkg::pb::vqctl::ListResourceTypesResponse response;
-  grpc::Status status = (*client)->ListResourceTypes(&context, request, &response);
+  grpc::Status status = client->ListResourceTypes(&context, request, &response);
   if (!status.ok())
     return callFailure(status);
   std::vector<std::string> names;
@@ -45,8 +41,7 @@ std::unique_ptr<cli::Command> NewResourceTypesCmd(CmdCtx& cmdCtx) {
       "Display resource types that the server hosts.\n\nThis is to be used in the TYPE argument "
       "of commands such as get or label.";
   cmd->Example = "  vqctl types";
-  cmd->RunE = CompleteAndRun(
-      std::make_shared<ResourceTypesCmdOptions>(ResourceTypesCmdOptions{.cmdCtx = cmdCtx}));
+  Attach(*cmd, std::make_shared<ResourceTypesCmdOptions>(cmdCtx), kCompleteThenRun);
   SetDefaults(*cmd);
   return cmd;
 }

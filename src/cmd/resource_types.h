@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "cmd/cmd_ctx.h"
+#include "cmd/family.h"
+#include "pkg/client_factory.h"
 
 namespace vqctl::cmd {
 
-struct ResourceTypesCmdOptions {
-  CmdCtx& cmdCtx;
-  std::unique_ptr<OutErr> outErr;
+struct ResourceTypesCmdOptions : FamilyCmdCtx<pkg::VqCtlV1Client> {
+  using FamilyCmdCtx::FamilyCmdCtx;
 
   Status Complete(cli::Command& command, const cli::Args& args);
   Status Run();

@@ -17,6 +17,7 @@
 #include "cmd/cluster.h"
 #include "cmd/config.h"
 #include "cmd/debug_artifact.h"
+#include "cmd/family.h"
 #include "cmd/get.h"
 #include "cmd/job.h"
 #include "cmd/label.h"
@@ -36,14 +37,16 @@ namespace vqctl::cmd {
 namespace {
 
 const std::vector<std::string> kLogLevels = {"debug", "info", "warn", "error"};
-constexpr const char* kJobOperator = "job-operator";
 
 struct Family {
   const char* Name;  // the name of the command that `New` builds
   std::unique_ptr<cli::Command> (*New)(CmdCtx&);
+  // What the family's sub-commands need of the namespace; the family command itself shows help
+  // and, like the root, connects.
+  pkg::NamespaceUse Namespace = pkg::NamespaceUse::kConnects;
 };
 constexpr Family kFamilies[] = {
-    {"config", NewConfigCmd},
+    {"config", NewConfigCmd, pkg::NamespaceUse::kFlagOnly},
     {"get", NewGetCmd},
     {"label", NewLabelCmd},
     {"cancel", NewCancelCmd},
@@ -55,13 +58,18 @@ constexpr Family kFamilies[] = {
     {"check-volumes", NewCheckVolumesCmd},
     {"session", NewSessionCmd},
     {"job", NewJobCmd},
-    {"user", NewUserCmd},
+    {"user", NewUserCmd, pkg::NamespaceUse::kNamedOnOperatorNode},
     {"system-maintenance", NewSysMaintCmd},
     {"system", NewSystemCmd},
 };
 
-bool parentNamed(const cli::Command& command, std::string_view name) {
-  return command.Parent() && command.Parent()->Name() == name;
+// The family whose sub-command `command` is, if it is one.
+const Family* familyOfSubcommand(const cli::Command& command) {
+  const cli::Command* family = command.Parent();
+  if (!family || !family->Parent() || family->Parent()->Parent())
+    return nullptr;
+  auto found = std::ranges::find(kFamilies, family->Name(), &Family::Name);
+  return found == std::end(kFamilies) ? nullptr : found;
 }
 
 Result<spdlog::level::level_enum> parseLogLevel(const std::string& level) {
@@ -92,7 +100,7 @@ Status flushOutput(std::ostream& out) {
 }
 
 pkg::ClientSettings clientSettings(const CmdCtx& cmdCtx) {
-  return {.Namespace = cmdCtx.Namespace,
+  return {.Namespace = cmdCtx.Namespace.Name,
           .ConfigPath = cmdCtx.Cfg.Path,
           .TokenProgram = cmdCtx.TokenProgram,
           .RetryInitialBackoff = cmdCtx.RetryInitialBackoff,
@@ -101,26 +109,17 @@ pkg::ClientSettings clientSettings(const CmdCtx& cmdCtx) {
 
 Status resolveNamespaceAndFactory(CmdCtx& cmdCtx, const VqCtlFlags& flags,
                                   const cli::Command& command) {
-  if (parentNamed(command, "config")) {
-    cmdCtx.Namespace = flags.Namespace;
-    return {};
+  const Family* family = familyOfSubcommand(command);
+  const pkg::NamespaceUse use = family ? family->Namespace : pkg::NamespaceUse::kConnects;
+  auto chosen = pkg::ResolveNamespace(cmdCtx.Cfg, flags.Namespace, use,
+                                      family ? family->Name : command.Name());
+  if (!chosen)
+    return std::unexpected(chosen.error());
+  cmdCtx.Namespace = std::move(*chosen);
+  if (cmdCtx.Namespace.Entry) {
+    cmdCtx.ClientFactory = pkg::NewClientFactory(cmdCtx.Cfg.GetCurrentCluster(),
+                                                 *cmdCtx.Namespace.Entry, clientSettings(cmdCtx));
   }
-  auto entry = cmdCtx.Cfg.LoadNamespaceCertAuthority(flags.Namespace);
-  if (!entry)
-    return std::unexpected(entry.error());
-  if (entry->Name == kJobOperator) {
-    if (!flags.Namespace.empty()) {
-      cmdCtx.Namespace = flags.Namespace;
-    } else if (parentNamed(command, "user")) {
-      return Fail("namespace option must be specified when using the user command");
-    } else {
-      cmdCtx.Namespace = kJobOperator;
-    }
-  } else {
-    cmdCtx.Namespace = entry->Name;
-  }
-  cmdCtx.ClientFactory =
-      pkg::NewClientFactory(cmdCtx.Cfg.GetCurrentCluster(), *entry, clientSettings(cmdCtx));
   return {};
 }
 
@@ -159,32 +158,6 @@ Status preRun(CmdCtx& cmdCtx, const VqCtlFlags& flags, cli::Command& command) {
 
 }  // namespace
 
-void SetDefaults(cli::Command& command) {
-  command.SilenceUsage = true;
-}
-
-cli::Hook RequireNameArg(std::string helpMsg) {
-  return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
-    if (args.empty())
-      return Fail("missing required NAME argument. " + helpMsg);
-    if (args.size() > 1)
-      return Fail("too many positional arguments. " + helpMsg);
-    return {};
-  };
-}
-
-cli::Hook DisallowPosArg(std::string helpMsg) {
-  return [helpMsg = std::move(helpMsg)](cli::Command&, const cli::Args& args) -> Status {
-    if (!args.empty())
-      return Fail("command takes no positional arguments. " + helpMsg);
-    return {};
-  };
-}
-
-Status PrintOwnHelp(cli::Command& command, const cli::Args&) {
-  return command.Help();
-}
-
 std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   if (!cmdCtx.InClusterNodeChecker) {
     cmdCtx.InClusterNodeChecker = std::make_shared<pkg::DefaultInClusterNodeChecker>();
@@ -221,8 +194,8 @@ std::unique_ptr<cli::Command> NewVqCtlCmd(CmdCtx& cmdCtx) {
   // Registration order is the order of the tool's command list; help sorts by name. A family is
   // built only when the command line names it or something lists the families (help), so a
   // command pays for its own branch of the tree alone.
-  for (const auto& [name, newFamilyCmd] : kFamilies) {
-    root->AddLazyCommand(name, [&cmdCtx, newFamilyCmd] { return newFamilyCmd(cmdCtx); });
+  for (const Family& family : kFamilies) {
+    root->AddLazyCommand(family.Name, [&cmdCtx, make = family.New] { return make(cmdCtx); });
   }
 
   SetDefaults(*root);

@@ -1,6 +1,7 @@
 // The `session` group: the flags that become a session spec, the family's context and pre-run
 // steps, and the subcommands create, get, list, delete, debug-update and the pending-jobs pair.
 #include "cmd/session.h"
+#include "cmd/family.h"
 
 #include <algorithm>
 #include <array>
@@ -236,28 +237,6 @@ Result<std::vector<pbadm::UserLabelOperation>> labelOperations(const std::string
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSessionFormats = {"table", "wide", "json", "yaml"};
-
-Status checkSessionOutput(const std::string& output) {
-  if (std::ranges::find(kSessionFormats, output) != kSessionFormats.end())
-    return {};
-  return Failf(
-      "unable to find appropriate output handler for given output '{}', options: table, wide, "
-      "json, yaml",
-      output);
-}
-
-// Pre-run step: flag texts that become request fields must be UTF-8, like the arguments.
-PreRunE expectUtf8RequestTexts(sessionCmdCtx& ctx) {
-  return [&ctx](cli::Command&, const cli::Args&) -> Status {
-    for (const auto& [name, text] : ctx.requestTexts) {
-      if (auto st = RequireUtf8(name, *text); !st)
-        return st;
-    }
-    return {};
-  };
-}
-
 Status requireSessionAdmin(const CmdCtx& cmdCtx, std::string_view api) {
   if (cmdCtx.OnMgmtNode)
     return {};
@@ -278,17 +257,16 @@ render::TypedTables<Message> sessionTables() {
 }  // namespace
 
 void sessionCmdCtx::bind(cli::Command& command) {
-  command.Flags()
-      .String(&Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
-      .Choices = {kSessionFormats.begin(), kSessionFormats.end()};
-  command.PreRunE = preRunE();
+  const std::vector<std::string> formats = {"table", "wide", "json", "yaml"};
+  BindOutput(command,
+             {.Default = "table",
+              .Help = "Output format. One of table, json, or yaml.",
+              .Offered = formats,
+              .BeforeTheCall = OutputCheck{
+                  .Accepted = formats,
+                  .Refusal = "unable to find appropriate output handler for given output '{}', "
+                             "options: table, wide, json, yaml"}});
   command.SilenceUsage = true;
-}
-
-PreRunE sessionCmdCtx::preRunE() {
-  return chainedPreRunE<sessionCmdCtx>(
-      *this, {expectOutput<sessionCmdCtx>(checkSessionOutput), expectUtf8Args<sessionCmdCtx>,
-              expectUtf8RequestTexts, setWriters<sessionCmdCtx>, connectClient<sessionCmdCtx>});
 }
 
 Status sessionCmdCtx::requireAdmin(std::string_view api) const {
@@ -422,9 +400,9 @@ struct sessionGetCmdOptions : sessionCmdCtx {
 
 struct sessionCreateCmdOptions : sessionCmdCtx {
   explicit sessionCreateCmdOptions(CmdCtx& ctx) : sessionCmdCtx(ctx) {
-    requestTexts = {{"--workload-type", &flags.WorkloadType},
-                    {"--labels", &flags.Labels},
-                    {"--auto-node-labels", &flags.AutoNodeLabels}};
+    Utf8Texts = {{"--workload-type", &flags.WorkloadType},
+                 {"--labels", &flags.Labels},
+                 {"--auto-node-labels", &flags.AutoNodeLabels}};
   }
   sessionSetResourceSpecFlags flags;
   pbadm::CreateSessionRequest request;
@@ -458,7 +436,7 @@ struct sessionCreateCmdOptions : sessionCmdCtx {
 
 struct sessionListCmdOptions : sessionCmdCtx {
   explicit sessionListCmdOptions(CmdCtx& ctx) : sessionCmdCtx(ctx) {
-    requestTexts = {{"--auto-node-label-filter", &AutoNodeLabelFilter}};
+    Utf8Texts = {{"--auto-node-label-filter", &AutoNodeLabelFilter}};
   }
   bool UnassignedOnly = false;
   bool Redundant = false;
@@ -503,13 +481,13 @@ struct sessionDeleteCmdOptions : sessionCmdCtx {
 
 struct sessionDebugUpdateCmdOptions : sessionCmdCtx {
   explicit sessionDebugUpdateCmdOptions(CmdCtx& ctx) : sessionCmdCtx(ctx) {
-    requestTexts = {{"--system-names", &flags.SystemNameStr},
-                    {"--nodegroup-names", &flags.NodegroupNameStr},
-                    {"--coordinator-node-names", &flags.CoordinatorNodeNameStr},
-                    {"--activation-node-names", &flags.ActivationNodeNameStr},
-                    {"--inference-driver-node-names", &flags.InferenceDriverNodeNameStr},
-                    {"--brelix-node-names", &flags.BrelixNodeNameStr},
-                    {"--management-node-names", &flags.ManagementNodeNameStr}};
+    Utf8Texts = {{"--system-names", &flags.SystemNameStr},
+                 {"--nodegroup-names", &flags.NodegroupNameStr},
+                 {"--coordinator-node-names", &flags.CoordinatorNodeNameStr},
+                 {"--activation-node-names", &flags.ActivationNodeNameStr},
+                 {"--inference-driver-node-names", &flags.InferenceDriverNodeNameStr},
+                 {"--brelix-node-names", &flags.BrelixNodeNameStr},
+                 {"--management-node-names", &flags.ManagementNodeNameStr}};
   }
   sessionDebugUpdateFlags flags;
   pbadm::UpdateSessionRequest request;
@@ -531,37 +509,30 @@ struct sessionDebugUpdateCmdOptions : sessionCmdCtx {
 
 // The pending-jobs pair has no context of its own: its checks and client come in its run.
 template <class Request, class Response>
-struct pendingJobsCmdOptions {
+struct pendingJobsCmdOptions : FamilyCmdCtx<pkg::VqAdmV1Client> {
   using Method = grpc::Status (Stub::*)(grpc::ClientContext*, const Request&, Response*);
 
   pendingJobsCmdOptions(CmdCtx& ctx, std::string_view api, Method method)
-      : cmdCtx(ctx), api(api), method(method) {}
-  CmdCtx& cmdCtx;
+      : FamilyCmdCtx(ctx), api(api), method(method) {}
   std::string_view api;
   Method method;
-  std::string Output;
   Request request;
-  std::unique_ptr<OutErr> outErr;
 
-  Status Complete(cli::Command& command, const cli::Args& args) {
+  Status Complete(cli::Command&, const cli::Args& args) {
     if (auto st = requireSessionAdmin(cmdCtx, api); !st)
       return st;
     if (auto st = RequireUtf8("argument", args[0]); !st)
       return st;
     request.set_name(args[0]);
-    outErr = std::make_unique<CmdOutErr>(command);
     return {};
   }
   Status Run() {
-    auto client = cmdCtx.ClientFactory->NewVqAdmV1();
-    if (!client)
-      return std::unexpected(client.error());
-    auto reply = vqAdmCall(*client, method, request);
+    auto reply = vqAdmCall(client, method, request);
     if (!reply)
       return std::unexpected(pkg::FormatGrpcError(reply.error()));
-    if (Output == "json")
+    if (Output == render::FormatKind::Json)
       return render::AsJson(*reply, *outErr);
-    if (Output == "yaml")
+    if (Output == render::FormatKind::Yaml)
       return render::AsYaml(*reply, *outErr);
     return render::WriteServerLine(outErr->Out(), reply->message());
   }
@@ -573,7 +544,7 @@ std::unique_ptr<cli::Command> newGetCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<sessionGetCmdOptions>(cmdCtx);
   opts->bind(*cmd);
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kSessionSteps);
   return cmd;
 }
 
@@ -584,7 +555,7 @@ std::unique_ptr<cli::Command> newCreateCmd(CmdCtx& cmdCtx) {
   opts->bind(*cmd);
   opts->flags.bind(*cmd, true);
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kSessionSteps);
   return cmd;
 }
 
@@ -600,7 +571,7 @@ std::unique_ptr<cli::Command> newListCmd(CmdCtx& cmdCtx) {
   f.String(&opts->AutoNodeLabelFilter, "auto-node-label-filter", 0, "",
            "Filter sessions by auto-node-label (server-side)");
   cmd->ArgsValidator = DisallowPosArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kSessionSteps);
   return cmd;
 }
 
@@ -611,7 +582,7 @@ std::unique_ptr<cli::Command> newDeleteCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<sessionDeleteCmdOptions>(cmdCtx);
   opts->bind(*cmd);
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kSessionSteps);
   return cmd;
 }
 
@@ -624,7 +595,7 @@ std::unique_ptr<cli::Command> newDebugUpdateCmd(CmdCtx& cmdCtx) {
   opts->bind(*cmd);
   opts->flags.bind(*cmd);
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kSessionSteps);
   return cmd;
 }
 
@@ -637,10 +608,11 @@ std::unique_ptr<cli::Command> newPendingJobsCmd(
   cmd->Long = cli::Indent(longText);
   cmd->Example = cli::Indent(example);
   auto opts = std::make_shared<pendingJobsCmdOptions<Request, Response>>(cmdCtx, api, method);
-  cmd->Flags().String(&opts->Output, "output", 'o', "", "Output format (json|yaml)").Choices = {
-      "json", "yaml"};
+  // Any other format prints the server's message.
+  opts->BindOutput(
+      *cmd, {.Default = "", .Help = "Output format (json|yaml)", .Offered = {"json", "yaml"}});
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kCompleteThenRun);
   return cmd;
 }
 

@@ -99,17 +99,17 @@ Result<Response> vqAdmCall(const pkg::VqAdmV1Client& client,
   return answerOf(status, std::move(response));
 }
 
+// The order of a session subcommand: the output format and the request's texts are checked and
+// the client made before the parser's check of required flags.
+inline const Steps kSessionSteps = {Step::Output,        Step::Utf8Args, Step::Client,
+                                    Step::RequiredFlags, Step::Complete, Step::Run};
+
 // What the flags, the pre-run steps and the run of one session subcommand share.
 struct sessionCmdCtx : FamilyCmdCtx<pkg::VqAdmV1Client> {
   using FamilyCmdCtx::FamilyCmdCtx;
 
-  // Flags whose text goes into the request, by the name shown in messages; checked for UTF-8
-  // before any call.
-  std::vector<std::pair<std::string, const std::string*>> requestTexts;
-
-  // Registers --output and the pre-run steps; no usage text after an error.
+  // Registers --output; no usage text after an error.
   void bind(cli::Command& command);
-  PreRunE preRunE();
   // Refuses the subcommand `api` off a management node.
   Status requireAdmin(std::string_view api) const;
   // Performs the call first, then renders its answer by `Output`.

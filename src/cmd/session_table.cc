@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "cmd/session.h"
+#include "pkg/config.h"
 #include "pkg/util.h"
 #include "render/table.h"
 
@@ -23,7 +24,7 @@ constexpr int kListCellWidth = 60;
 
 // The server's own rows: the default namespace and the row of unassigned resources.
 bool isPseudoSession(const std::string& name) {
-  return name == "job-operator" || name == "*unassigned";
+  return name == pkg::kJobOperatorNamespace || name == "*unassigned";
 }
 
 std::vector<std::string> displayNames(

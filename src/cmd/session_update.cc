@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cmd/family.h"
 #include "cmd/session.h"
 #include "pkg/factory.h"
 #include "pkg/prompts.h"
@@ -171,9 +172,9 @@ enum class UpdateWay { SingleFlag, Direct, DryRun };
 
 struct sessionUpdateCmdOptions : sessionCmdCtx {
   explicit sessionUpdateCmdOptions(CmdCtx& ctx) : sessionCmdCtx(ctx) {
-    requestTexts = {{"--redundancy-sessions", &flags.RedundancySessions},
-                    {"--labels", &flags.Labels},
-                    {"--auto-node-labels", &flags.AutoNodeLabels}};
+    Utf8Texts = {{"--redundancy-sessions", &flags.RedundancySessions},
+                 {"--labels", &flags.Labels},
+                 {"--auto-node-labels", &flags.AutoNodeLabels}};
   }
   sessionSetResourceSpecFlags flags;
   // The flags that `flags` registers: the only ones a single-flag way counts as other resources.
@@ -295,7 +296,7 @@ std::unique_ptr<cli::Command> newSessionUpdateCmd(CmdCtx& cmdCtx) {
   cmd->Flags().Bool(&opts->NoConfirm, "no-confirm", 'y', false,
                     "Skip confirmation prompt and immediately apply the change");
   cmd->ArgsValidator = RequireNameArg(kSessionHelpHint);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kSessionSteps);
   return cmd;
 }
 

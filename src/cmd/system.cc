@@ -1,6 +1,7 @@
 // The `system` group: status updates of systems and ports (management nodes only) and the event
 // list.
 #include "cmd/system.h"
+#include "cmd/family.h"
 
 #include <fmt/format.h>
 
@@ -93,10 +94,10 @@ Status updateSystemStatusOptions::Complete(cli::Command&, const cli::Args&) {
     if (auto st = RequireUtf8(flag, *value); !st)
       return st;
   }
-  auto adm = NewServiceClient(cmdCtx, std::type_identity<pkg::VqAdmV1Client>{});
-  if (!adm)
-    return std::unexpected(adm.error());
-  client = std::move(*adm);
+  return {};
+}
+
+Status updateSystemStatusOptions::Validate() {
   const portPattern ports = portPatternFor(cmdCtx.Cfg.GetCurrentCluster().FabricType);
   if (!port.empty() && !ports.Matches(port)) {
     return Failf("{} is not a valid port name. Allowed ports: n00, n01, n02, ..., n{}", port,
@@ -160,10 +161,6 @@ Status listSystemEventsOptions::Complete(cli::Command&, const cli::Args&) {
 }
 
 Status listSystemEventsOptions::Run() {
-  auto ctl = NewServiceClient(cmdCtx, std::type_identity<pkg::VqCtlV1Client>{});
-  if (!ctl)
-    return std::unexpected(ctl.error());
-  client = std::move(*ctl);
   grpc::ClientContext context;
   pb::vqctl::ListSystemEventsResponse response;
   if (grpc::Status status = client->ListSystemEvents(&context, request, &response); !status.ok())
@@ -224,8 +221,7 @@ std::unique_ptr<cli::Command> NewUpdateSystemCmd(CmdCtx& cmdCtx) {
       .Required = true;
   f.String(&opts->note, "note", 0, "", "Note or message to include with the status update");
   f.String(&opts->user, "user", 0, "", "User performing the update");
-  cmd->PreRunE = setWriters(*opts);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, {Step::Complete, Step::Client, Step::Validate, Step::Run});
   return cmd;
 }
 
@@ -245,8 +241,7 @@ std::unique_ptr<cli::Command> NewListSystemEventsCmd(CmdCtx& cmdCtx) {
            "Start time for filtering events (RFC3339 format), defaults to two weeks ago");
   f.String(&opts->endTimeStr, "end-time", 0, "",
            "End time for filtering events (RFC3339 format), defaults to the current time");
-  cmd->PreRunE = setWriters(*opts);
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts, kCompleteThenRun);
   return cmd;
 }
 

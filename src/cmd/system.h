@@ -39,6 +39,8 @@ struct updateSystemStatusOptions : FamilyCmdCtx<pkg::VqAdmV1Client> {
   std::string user;
 
   Status Complete(cli::Command& command, const cli::Args& args);
+  // The port and the error note, checked once the client is made.
+  Status Validate();
   Status Run();
 };
 

@@ -1,6 +1,7 @@
 // The `system-maintenance` group: workflow creation with its checks and power-profile
 // compatibility, the workflow and job queries, and their tables.
 #include "cmd/system_maintenance.h"
+#include "cmd/family.h"
 
 #include <algorithm>
 #include <optional>
@@ -120,7 +121,7 @@ Status requestTextIsUtf8(const CreateSystemMaintenanceRequest& request) {
 // Steps that only matter when a power profile is asked for: the server must be recent enough and,
 // outside dry runs, every system must take a profile.
 Status checkPowerProfileSupport(CmdCtx& cmdCtx, const CreateSystemMaintenanceRequest& request) {
-  auto cluster = NewServiceClient(cmdCtx, std::type_identity<pkg::ClusterV1Client>{});
+  auto cluster = NewServiceClient<pkg::ClusterV1Client>(*cmdCtx.ClientFactory);
   if (!cluster)
     return Failf("failed to get cluster server client: {}", cluster.error().Message());
   grpc::ClientContext context;
@@ -192,9 +193,8 @@ tervanix::ResourceInfo getSystemMaintenanceResourceInfo(
   return info;
 }
 
-Status executeSystemMaintenanceCommand(CmdCtx& cmdCtx,
-                                       const CreateSystemMaintenanceRequest& request,
-                                       const std::string& outputFormat, const OutErr& outErr) {
+Status checkSystemMaintenanceRequest(CmdCtx& cmdCtx,
+                                     const CreateSystemMaintenanceRequest& request) {
   if (!request.power_profile().empty()) {
     if (!request.skip_power_profile_check() &&
         std::ranges::find(SupportedPowerProfiles, request.power_profile()) ==
@@ -207,19 +207,20 @@ Status executeSystemMaintenanceCommand(CmdCtx& cmdCtx,
   }
   if (auto st = requestTextIsUtf8(request); !st)
     return st;
-  if (!request.power_profile().empty()) {
-    if (auto st = checkPowerProfileSupport(cmdCtx, request); !st)
-      return st;
-  }
-  auto adm = NewServiceClient(cmdCtx, std::type_identity<pkg::VqAdmV1Client>{});
-  if (!adm)
-    return std::unexpected(adm.error());
+  if (!request.power_profile().empty())
+    return checkPowerProfileSupport(cmdCtx, request);
+  return {};
+}
+
+Status createSystemMaintenance(const pkg::VqAdmV1Client& adm, const pkg::WallClock& clock,
+                               const CreateSystemMaintenanceRequest& request,
+                               const std::string& outputFormat, const OutErr& outErr) {
   grpc::ClientContext context;
   pb::vqadm::CreateSystemMaintenanceResponse response;
-  if (grpc::Status status = (*adm)->CreateSystemMaintenance(&context, request, &response);
+  if (grpc::Status status = adm->CreateSystemMaintenance(&context, request, &response);
       !status.ok())
     return callFailed(status);
-  const absl::Time now = cmdCtx.Now();
+  const absl::Time now = clock();
   return render::RenderTypedAnswer(response, outputFormat, outErr,
                                    tablesOf<pb::vqadm::CreateSystemMaintenanceResponse>(
                                        [now](const auto& answer, const OutErr& to) {
@@ -383,7 +384,10 @@ struct sysMaintCreateOptions : sysMaintCmdCtx {
     request.set_skip_power_profile_check(skipPowerProfileCheck);
     *request.mutable_resource_info() = getSystemMaintenanceResourceInfo(request);
   }
-  Status Run() { return executeSystemMaintenanceCommand(cmdCtx, request, Output, *outErr); }
+  Status Validate() { return checkSystemMaintenanceRequest(cmdCtx, request); }
+  Status Run() {
+    return createSystemMaintenance(client, cmdCtx.Now, request, Output.Name(), *outErr);
+  }
 };
 
 void addSharedCreateFlags(cli::Command& cmd, sysMaintCreateOptions& opts,
@@ -401,8 +405,7 @@ void addSharedCreateFlags(cli::Command& cmd, sysMaintCreateOptions& opts,
          "Inject failure into the system maintenance pod execution (for testing)")
       .Hidden = true;
   f.Bool(&opts.dryrun, "dryrun", 0, false, "Execute in dryrun mode");
-  f.String(&opts.Output, "output", 'o', "table", "Output format (table|json|yaml)").Choices = {
-      "table", "json", "yaml"};
+  opts.BindOutput(cmd, TypedOutputFlag("Output format (table|json|yaml)"));
 }
 
 struct membistOpts : sysMaintCreateOptions {
@@ -517,8 +520,8 @@ std::unique_ptr<cli::Command> newCreateCmd(
   auto opts = std::make_shared<Options>(cmdCtx);
   addSharedCreateFlags(*cmd, *opts, systemsUsage);
   own(cmd->Flags(), *opts);
-  cmd->PreRunE = setWriters(*opts);
-  cmd->RunE = CompleteAndRun(opts);
+  // The request's own checks, the power profile's included, come before the client.
+  Attach(*cmd, opts, {Step::Complete, Step::Validate, Step::Client, Step::Run});
   return cmd;
 }
 
@@ -596,7 +599,7 @@ struct sysMaintGetCmdOptions : sysMaintCmdCtx {
         !status.ok())
       return callFailed(status);
     const absl::Time now = cmdCtx.Now();
-    return render::RenderTypedAnswer(response, Output, *outErr,
+    return render::RenderTypedAnswer(response, Output.Name(), *outErr,
                                      tablesOf<pb::vqadm::GetSystemMaintenanceResponse>(
                                          [now](const auto& answer, const OutErr& to) {
                                            return displaySystemMaintenanceJobsTable(answer.jobs(),
@@ -622,19 +625,17 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
           grpc::ClientContext context;
           return client->ListSystemMaintenance(&context, request, &response);
         },
-        callFailed, Output, *outErr,
+        callFailed, Output.Name(), *outErr,
         tablesOf<Response>([this](const auto& answer, const OutErr& to) {
           return displaySystemMaintenanceWorkflowsTable(answer.workflows(), cmdCtx.Now(), to);
         }));
   }
 };
 
-void addQueryFlags(cli::Command& cmd, bool& allStates, std::string& output,
+void addQueryFlags(cli::Command& cmd, bool& allStates, sysMaintCmdCtx& opts,
                    const std::string& allStatesUsage) {
   cmd.Flags().Bool(&allStates, "all-states", 'a', false, allStatesUsage);
-  cmd.Flags()
-      .String(&output, "output", 'o', "table", "Output format. One of table, json, or yaml")
-      .Choices = {"table", "json", "yaml"};
+  opts.BindOutput(cmd, TypedOutputFlag("Output format. One of table, json, or yaml"));
 }
 
 std::unique_ptr<cli::Command> newSysMaintGetCmd(CmdCtx& cmdCtx) {
@@ -643,12 +644,10 @@ std::unique_ptr<cli::Command> newSysMaintGetCmd(CmdCtx& cmdCtx) {
   cmd->Long = cli::Indent(kGetLong);
   cmd->Example = cli::Indent(kGetExample);
   auto opts = std::make_shared<sysMaintGetCmdOptions>(cmdCtx);
-  addQueryFlags(*cmd, opts->allStates, opts->Output, "Show jobs in all states");
+  addQueryFlags(*cmd, opts->allStates, *opts, "Show jobs in all states");
   cmd->ArgsValidator = RequireNameArg(kSysMaintHelpHint);
-  cmd->PreRunE = chainedPreRunE<sysMaintCmdCtx>(
-      *opts,
-      {expectUtf8Args<sysMaintCmdCtx>, connectClient<sysMaintCmdCtx>, setWriters<sysMaintCmdCtx>});
-  cmd->RunE = CompleteAndRun(opts);
+  Attach(*cmd, opts,
+         {Step::Utf8Args, Step::Client, Step::RequiredFlags, Step::Complete, Step::Run});
   return cmd;
 }
 
@@ -658,10 +657,8 @@ std::unique_ptr<cli::Command> newSysMaintListCmd(CmdCtx& cmdCtx) {
   cmd->Long = cli::Indent("List all system maintenance workflows in a namespace.");
   cmd->Example = cli::Indent(kListExample);
   auto opts = std::make_shared<sysMaintListCmdOptions>(cmdCtx);
-  addQueryFlags(*cmd, opts->allStates, opts->Output, "Show workflows in all states");
-  cmd->PreRunE = chainedPreRunE<sysMaintCmdCtx>(
-      *opts, {connectClient<sysMaintCmdCtx>, setWriters<sysMaintCmdCtx>});
-  cmd->RunE = CompleteAndRun(opts);
+  addQueryFlags(*cmd, opts->allStates, *opts, "Show workflows in all states");
+  Attach(*cmd, opts, {Step::Client, Step::RequiredFlags, Step::Complete, Step::Run});
   return cmd;
 }
 

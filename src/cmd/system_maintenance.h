@@ -35,11 +35,15 @@ Result<std::vector<std::string>> getSystemsFromStringSlice(const std::vector<std
 tervanix::ResourceInfo getSystemMaintenanceResourceInfo(
     const pkg::pb::vqadm::CreateSystemMaintenanceRequest& request);
 
-// The power-profile checks, the submission and the output of a create command. Errors of the
-// administrative service are returned as they come.
-Status executeSystemMaintenanceCommand(
-    CmdCtx& cmdCtx, const pkg::pb::vqadm::CreateSystemMaintenanceRequest& request,
-    const std::string& outputFormat, const OutErr& outErr);
+// The checks of a create command's request before its client is made: the power profile's name,
+// the texts, and whether the server and the systems take the profile.
+Status checkSystemMaintenanceRequest(CmdCtx& cmdCtx,
+                                     const pkg::pb::vqadm::CreateSystemMaintenanceRequest& request);
+// The submission and the output of a create command. Errors of the administrative service are
+// returned as they come.
+Status createSystemMaintenance(const pkg::VqAdmV1Client& adm, const pkg::WallClock& clock,
+                               const pkg::pb::vqadm::CreateSystemMaintenanceRequest& request,
+                               const std::string& outputFormat, const OutErr& outErr);
 
 std::string mapJobStatusToHuman(int jobStatus);
 std::string mapWorkflowTypeToHuman(int workflowType);

@@ -96,15 +96,12 @@ Status printSwitchOnlyView(const pb::GetClusterTopologyResponse& response, const
   return render::DisplayTable(table, {}, outErr);
 }
 
-Status ClusterTopologyOptions::Complete(cli::Command& command, const cli::Args&) {
-  outErr = std::make_unique<CmdOutErr>(command);
+Status ClusterTopologyOptions::Complete(cli::Command&, const cli::Args&) {
   return {};
 }
 
 Status ClusterTopologyOptions::Run() {
   return handleProtoOutput([this]() -> Result<pb::GetClusterTopologyResponse> {
-    if (auto st = makeClient(*this); !st)
-      return std::unexpected(st.error());
     pb::GetClusterTopologyRequest request;
     request.set_switch_only(SwitchOnly);
     grpc::ClientContext context;
@@ -136,9 +133,8 @@ std::unique_ptr<cli::Command> NewClusterTopologyCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<ClusterTopologyOptions>(cmdCtx);
   auto& f = cmd->Flags();
   f.Bool(&opts->SwitchOnly, "switch-only", 0, false, "Show only switch information");
-  f.String(&opts->Output, "output", 'o', "table", "Output format. One of table, json, or yaml.")
-      .Choices = {"table", "json", "yaml"};
-  cmd->RunE = CompleteAndRun(opts);
+  opts->BindOutput(*cmd, TypedOutputFlag());
+  Attach(*cmd, opts, {Step::Complete, Step::CallClient, Step::Run});
   return cmd;
 }
 

@@ -42,10 +42,8 @@ vqctl user list-blocked -o json
 vqctl user list-blocked -o yaml)";
 
 template <class Request>
-Status changeUser(UserCmdOptions& opts,
-                  grpc::Status (pb::VqAdmV1::StubInterface::*call)(grpc::ClientContext*,
-                                                                   const Request&,
-                                                                   pb::UserResponse*)) {
+Status changeUser(userCmdCtx& opts, grpc::Status (pb::VqAdmV1::StubInterface::*call)(
+                                        grpc::ClientContext*, const Request&, pb::UserResponse*)) {
   Request request;
   request.set_user_id(opts.UserId);
   grpc::ClientContext context;
@@ -53,6 +51,15 @@ Status changeUser(UserCmdOptions& opts,
   if (grpc::Status status = ((*opts.client).*call)(&context, request, &response); !status.ok())
     return callFailure(status);
   return render::WriteServerLine(opts.outErr->Out(), response.message());
+}
+
+// Admission control comes first, then the user id: root is never blocked.
+Status checkUserChange(const userCmdCtx& opts, const std::string& type) {
+  if (auto st = expectClusterAdmin(opts.cmdCtx, type); !st)
+    return st;
+  if (opts.UserId == 0)
+    return Fail("root user cannot be block/unblock");
+  return {};
 }
 
 }  // namespace
@@ -66,34 +73,39 @@ Status expectClusterAdmin(const CmdCtx& cmdCtx, const std::string& type) {
       type);
 }
 
-Status UserCmdOptions::Complete(cli::Command& command, const cli::Args&) {
-  outErr = std::make_unique<CmdOutErr>(command);
-  if ((Type == "block" || Type == "unblock") && UserId == 0)
-    return Fail("root user cannot be block/unblock");
-  return {};
+Status UserBlockOptions::Complete(cli::Command&, const cli::Args&) {
+  return checkUserChange(*this, "block");
 }
 
-Status UserCmdOptions::Run() {
-  if (auto st = makeClient(*this); !st)
-    return st;
-  if (Type == "block")
-    return changeUser<pb::UserBlockRequest>(*this, &pb::VqAdmV1::StubInterface::UserBlock);
-  if (Type == "unblock")
-    return changeUser<pb::UserUnblockRequest>(*this, &pb::VqAdmV1::StubInterface::UserUnblock);
-  return handleProtoOutput([this]() -> Result<pb::UserListBlockedResponse> {
-    grpc::ClientContext context;
-    pb::UserListBlockedResponse response;
-    grpc::Status status =
-        client->UserListBlocked(&context, pb::UserListBlockedRequest(), &response);
-    return answerOf(status, std::move(response));
-  });
+Status UserBlockOptions::Run() {
+  return changeUser<pb::UserBlockRequest>(*this, &pb::VqAdmV1::StubInterface::UserBlock);
 }
 
-Status UserCmdOptions::handleProtoOutput(
-    const std::function<Result<pb::UserListBlockedResponse>()>& call) {
+Status UserUnblockOptions::Complete(cli::Command&, const cli::Args&) {
+  return checkUserChange(*this, "unblock");
+}
+
+Status UserUnblockOptions::Run() {
+  return changeUser<pb::UserUnblockRequest>(*this, &pb::VqAdmV1::StubInterface::UserUnblock);
+}
+
+Status UserListBlockedOptions::Complete(cli::Command&, const cli::Args&) {
+  return expectClusterAdmin(cmdCtx, "list-blocked");
+}
+
+Status UserListBlockedOptions::Run() {
   const render::TypedTables<pb::UserListBlockedResponse> tables{
       .ByFormat = {{"table", userAsTable}, {"", userAsTable}}};
-  return handleTypedAnswer(*this, call, tables);
+  return handleTypedAnswer(*this,
+                           std::function<Result<pb::UserListBlockedResponse>()>(
+                               [this]() -> Result<pb::UserListBlockedResponse> {
+                                 grpc::ClientContext context;
+                                 pb::UserListBlockedResponse response;
+                                 grpc::Status status = client->UserListBlocked(
+                                     &context, pb::UserListBlockedRequest(), &response);
+                                 return answerOf(status, std::move(response));
+                               }),
+                           tables);
 }
 
 Status userAsTable(const pb::UserListBlockedResponse& response, const OutErr& outErr) {
@@ -111,51 +123,45 @@ Status userAsTable(const pb::UserListBlockedResponse& response, const OutErr& ou
 
 namespace {
 
-// The admission gate comes first, before the options are completed.
-std::unique_ptr<cli::Command> newUserSubCmd(
-    CmdCtx& cmdCtx, const std::string& type, const std::string& text, const char* example,
-    const std::function<void(cli::Command&, UserCmdOptions&)>& flags) {
-  auto cmd = std::make_unique<cli::Command>(type, text);
+std::unique_ptr<cli::Command> newUserCmd(const std::string& use, const std::string& text,
+                                         const char* example) {
+  auto cmd = std::make_unique<cli::Command>(use, text);
   cmd->Long = text;
   cmd->Example = cli::Indent(example);
   cmd->SilenceUsage = true;
-  auto opts = std::make_shared<UserCmdOptions>(cmdCtx);
-  flags(*cmd, *opts);
-  cmd->RunE = [opts, type](cli::Command& command, const cli::Args& args) -> Status {
-    if (auto st = expectClusterAdmin(opts->cmdCtx, type); !st)
-      return st;
-    opts->Type = type;
-    return CompleteAndRun(opts)(command, args);
-  };
   return cmd;
 }
 
-auto userIdFlag(const std::string& usage) {
-  return [usage](cli::Command& cmd, UserCmdOptions& opts) {
-    cmd.Flags().Uint64(&opts.UserId, "user-id", 0, 0, usage).Required = true;
-  };
+template <class Options>
+std::unique_ptr<cli::Command> newUserChangeCmd(CmdCtx& cmdCtx, const std::string& use,
+                                               const std::string& text, const char* example,
+                                               const std::string& usage) {
+  auto cmd = newUserCmd(use, text, example);
+  auto opts = std::make_shared<Options>(cmdCtx);
+  cmd->Flags().Uint64(&opts->UserId, "user-id", 0, 0, usage).Required = true;
+  Attach(*cmd, opts, kCompleteThenRun);
+  return cmd;
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> NewUserBlockCmd(CmdCtx& cmdCtx) {
-  return newUserSubCmd(cmdCtx, "block", "Block a user from running job", kBlockExample,
-                       userIdFlag("Specified user id to block"));
+  return newUserChangeCmd<UserBlockOptions>(cmdCtx, "block", "Block a user from running job",
+                                            kBlockExample, "Specified user id to block");
 }
 
 std::unique_ptr<cli::Command> NewUserUnBlockCmd(CmdCtx& cmdCtx) {
-  return newUserSubCmd(cmdCtx, "unblock", "Unblock a user from running job", kUnblockExample,
-                       userIdFlag("Specified user id to unblock"));
+  return newUserChangeCmd<UserUnblockOptions>(cmdCtx, "unblock", "Unblock a user from running job",
+                                              kUnblockExample, "Specified user id to unblock");
 }
 
 std::unique_ptr<cli::Command> NewUserListBlockedCmd(CmdCtx& cmdCtx) {
-  return newUserSubCmd(cmdCtx, "list-blocked", "List all the blocked users from the session",
-                       kListBlockedExample, [](cli::Command& cmd, UserCmdOptions& opts) {
-                         cmd.Flags()
-                             .String(&opts.Output, "output", 'o', "table",
-                                     "Output format. One of table, json, or yaml.")
-                             .Choices = {"table", "json", "yaml"};
-                       });
+  auto cmd = newUserCmd("list-blocked", "List all the blocked users from the session",
+                        kListBlockedExample);
+  auto opts = std::make_shared<UserListBlockedOptions>(cmdCtx);
+  opts->BindOutput(*cmd, TypedOutputFlag());
+  Attach(*cmd, opts, kCompleteThenRun);
+  return cmd;
 }
 
 std::unique_ptr<cli::Command> NewUserCmd(CmdCtx& cmdCtx) {

@@ -14,17 +14,29 @@
 
 namespace vqctl::cmd {
 
-// One per subcommand; `Type` is "block", "unblock" or "list-blocked".
-struct UserCmdOptions : FamilyCmdCtx<pkg::VqAdmV1Client> {
+// What the three subcommands share: the administrative client and the user id of block and
+// unblock.
+struct userCmdCtx : FamilyCmdCtx<pkg::VqAdmV1Client> {
   using FamilyCmdCtx::FamilyCmdCtx;
-  std::string Type;
   uint64_t UserId = 0;
+};
 
+struct UserBlockOptions : userCmdCtx {
+  using userCmdCtx::userCmdCtx;
   Status Complete(cli::Command& command, const cli::Args& args);
   Status Run();
-  // Performs the call first, then renders its answer by `Output`.
-  Status handleProtoOutput(
-      const std::function<Result<pkg::pb::vqadm::UserListBlockedResponse>()>& call);
+};
+
+struct UserUnblockOptions : userCmdCtx {
+  using userCmdCtx::userCmdCtx;
+  Status Complete(cli::Command& command, const cli::Args& args);
+  Status Run();
+};
+
+struct UserListBlockedOptions : userCmdCtx {
+  using userCmdCtx::userCmdCtx;
+  Status Complete(cli::Command& command, const cli::Args& args);
+  Status Run();
 };
 
 // Admission control is for the root user on a management node; the client refuses anyone else.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -25,7 +27,6 @@ namespace vqctl::pkg {
 
 namespace {
 
-constexpr const char* kJobOperatorNamespace = "job-operator";
 constexpr const char* kContactSysadmins = "Please contact sysadmins for support.";
 constexpr uint32_t kNewConfigFileMode = 0600;
 
@@ -59,6 +60,18 @@ Result<std::string> readString(const YAML::Node& entry, const char* key, std::st
   return node.Scalar();
 }
 
+// Reads the string fields of `entry` into their targets, in the order given.
+Status readStrings(const YAML::Node& entry, std::string_view where,
+                   std::initializer_list<std::pair<const char*, std::string*>> fields) {
+  for (auto [key, target] : fields) {
+    auto value = readString(entry, key, where);
+    if (!value)
+      return std::unexpected(value.error());
+    *target = std::move(*value);
+  }
+  return {};
+}
+
 // An entry of a list may be null (an empty entry) or a mapping.
 Status checkEntry(const YAML::Node& entry, std::string_view what) {
   if (entry.IsNull() || entry.IsMap())
@@ -66,10 +79,11 @@ Status checkEntry(const YAML::Node& entry, std::string_view what) {
   return typeError(entry, what, "a mapping");
 }
 
-// Calls `readEntry` for each element of the list under `key`; absent or null means empty.
-template <typename ReadEntry>
-Status forEachEntry(const YAML::Node& parent, const char* key, std::string_view what,
-                    ReadEntry readEntry) {
+// Appends to `out` what `readEntry` reads of each element of the list under `key`; absent or
+// null means empty.
+template <typename ReadEntry, typename Entry>
+Status readEntries(const YAML::Node& parent, const char* key, std::string_view what,
+                   ReadEntry readEntry, std::vector<Entry>& out) {
   const YAML::Node list = parent[key];
   if (isAbsent(list))
     return {};
@@ -78,8 +92,10 @@ Status forEachEntry(const YAML::Node& parent, const char* key, std::string_view 
   for (const YAML::Node& entry : list) {
     if (auto ok = checkEntry(entry, fmt::format("a {} entry", what)); !ok)
       return ok;
-    if (auto ok = readEntry(entry); !ok)
-      return ok;
+    auto read = readEntry(entry);
+    if (!read)
+      return std::unexpected(read.error());
+    out.push_back(std::move(*read));
   }
   return {};
 }
@@ -100,37 +116,28 @@ Result<std::optional<std::string>> readCertificateData(const YAML::Node& entry) 
 }
 
 Result<NamespaceCertAuthority> readNamespace(const YAML::Node& entry) {
-  auto name = readString(entry, "name", "namespace ");
-  if (!name)
-    return std::unexpected(name.error());
-  auto path = readString(entry, "certificateAuthority", "namespace ");
-  if (!path)
-    return std::unexpected(path.error());
+  NamespaceCertAuthority ns;
+  auto ok = readStrings(entry, "namespace ",
+                        {{"name", &ns.Name}, {"certificateAuthority", &ns.CertificateAuthority}});
+  if (!ok)
+    return std::unexpected(ok.error());
   auto data = readCertificateData(entry);
   if (!data)
     return std::unexpected(data.error());
-  return NamespaceCertAuthority{std::move(*name), std::move(*path), std::move(*data)};
+  ns.CertificateAuthorityData = std::move(*data);
+  return ns;
 }
 
 Result<NamedCluster> readCluster(const YAML::Node& entry) {
   NamedCluster named;
-  std::pair<const char*, std::string*> fields[] = {{"name", &named.Name},
-                                                   {"server", &named.Cluster.Server},
-                                                   {"authority", &named.Cluster.Authority},
-                                                   {"fabricType", &named.Cluster.FabricType}};
-  for (auto [key, target] : fields) {
-    auto value = readString(entry, key, "cluster ");
-    if (!value)
-      return std::unexpected(value.error());
-    *target = std::move(*value);
-  }
-  auto ok = forEachEntry(entry, "namespaces", "namespace", [&](const YAML::Node& item) -> Status {
-    auto ns = readNamespace(item);
-    if (!ns)
-      return std::unexpected(ns.error());
-    named.Cluster.Namespaces.push_back(std::move(*ns));
-    return {};
-  });
+  auto ok = readStrings(entry, "cluster ",
+                        {{"name", &named.Name},
+                         {"server", &named.Cluster.Server},
+                         {"authority", &named.Cluster.Authority},
+                         {"fabricType", &named.Cluster.FabricType}});
+  if (!ok)
+    return std::unexpected(ok.error());
+  ok = readEntries(entry, "namespaces", "namespace", readNamespace, named.Cluster.Namespaces);
   if (!ok)
     return std::unexpected(ok.error());
   return named;
@@ -138,14 +145,10 @@ Result<NamedCluster> readCluster(const YAML::Node& entry) {
 
 Result<NamedContext> readContext(const YAML::Node& entry) {
   NamedContext named;
-  auto name = readString(entry, "name", "context ");
-  if (!name)
-    return std::unexpected(name.error());
-  auto cluster = readString(entry, "cluster", "context ");
-  if (!cluster)
-    return std::unexpected(cluster.error());
-  named.Name = std::move(*name);
-  named.Context.Cluster = std::move(*cluster);
+  auto ok =
+      readStrings(entry, "context ", {{"name", &named.Name}, {"cluster", &named.Context.Cluster}});
+  if (!ok)
+    return std::unexpected(ok.error());
   return named;
 }
 
@@ -159,22 +162,10 @@ Result<NamedConfig> readNamedConfig(const YAML::Node& root) {
   if (!current)
     return std::unexpected(current.error());
   named.CurrentContext = std::move(*current);
-  auto ok = forEachEntry(root, "contexts", "context", [&](const YAML::Node& entry) -> Status {
-    auto context = readContext(entry);
-    if (!context)
-      return std::unexpected(context.error());
-    named.Contexts.push_back(std::move(*context));
-    return {};
-  });
+  auto ok = readEntries(root, "contexts", "context", readContext, named.Contexts);
   if (!ok)
     return std::unexpected(ok.error());
-  ok = forEachEntry(root, "clusters", "cluster", [&](const YAML::Node& entry) -> Status {
-    auto cluster = readCluster(entry);
-    if (!cluster)
-      return std::unexpected(cluster.error());
-    named.Clusters.push_back(std::move(*cluster));
-    return {};
-  });
+  ok = readEntries(root, "clusters", "cluster", readCluster, named.Clusters);
   if (!ok)
     return std::unexpected(ok.error());
   return named;
@@ -497,6 +488,22 @@ Result<NamespaceCertAuthority> Config::LoadNamespaceCertAuthority(const std::str
                              fmt::join(names, " ")));
   }
   return Failf("This node does not have access to any namespace. {}", kContactSysadmins);
+}
+
+Result<NamespaceChoice> ResolveNamespace(const Config& config, const std::string& requested,
+                                         NamespaceUse use, std::string_view command) {
+  if (use == NamespaceUse::kFlagOnly)
+    return NamespaceChoice{.Name = requested};
+  auto entry = config.LoadNamespaceCertAuthority(requested);
+  if (!entry)
+    return std::unexpected(entry.error());
+  if (entry->Name != kJobOperatorNamespace)
+    return NamespaceChoice{.Name = entry->Name, .Entry = std::move(*entry)};
+  if (!requested.empty())
+    return NamespaceChoice{.Name = requested, .Entry = std::move(*entry)};
+  if (use == NamespaceUse::kNamedOnOperatorNode)
+    return Failf("namespace option must be specified when using the {} command", command);
+  return NamespaceChoice{.Name = kJobOperatorNamespace, .Entry = std::move(*entry)};
 }
 
 }  // namespace vqctl::pkg

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/error.h"
@@ -14,6 +15,9 @@ namespace vqctl::pkg {
 class ArchiveFs;
 
 inline constexpr const char* kDefaultConfigPath = "/opt/tervanix/config_v2";
+// The entry of an operator's node, which may work in any namespace; the server's default
+// namespace bears the same name.
+inline constexpr const char* kJobOperatorNamespace = "job-operator";
 
 struct NamespaceCertAuthority {
   std::string Name;
@@ -72,8 +76,33 @@ struct Config {
   Status SaveConfig(ArchiveFs& fs) const;
   Config OmitData() const;
   const Cluster& GetCurrentCluster() const;
+  // The current cluster's entry that a connection for namespace `ns` (empty: not named) uses;
+  // the job-operator entry serves every namespace.
   Result<NamespaceCertAuthority> LoadNamespaceCertAuthority(const std::string& ns) const;
 };
+
+// What a command needs of the namespace.
+enum class NamespaceUse {
+  // The namespace it connects for: the configuration's entry, or on an operator's node the one
+  // that --namespace names (by default the operator's own).
+  kConnects,
+  // As kConnects, but an operator's node must name the namespace.
+  kNamedOnOperatorNode,
+  // No connection: --namespace as given, the configuration's entries unread.
+  kFlagOnly,
+};
+
+// The namespace one invocation works in, and the configuration entry it connects with (none for
+// NamespaceUse::kFlagOnly).
+struct NamespaceChoice {
+  std::string Name;
+  std::optional<NamespaceCertAuthority> Entry;
+};
+
+// Chooses the invocation's namespace from the configuration and `requested` (--namespace, empty
+// when not given) for `command`, which the error of a namespace not named names.
+Result<NamespaceChoice> ResolveNamespace(const Config& config, const std::string& requested,
+                                         NamespaceUse use, std::string_view command);
 
 Config NewConfig();
 std::string ReplaceHome(const std::string& path);

@@ -2,7 +2,7 @@
 // message made safe for a terminal.
 #include "pkg/error.h"
 
-#include "pkg/util.h"
+#include "pkg/text.h"
 
 namespace vqctl {
 

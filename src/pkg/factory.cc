@@ -223,7 +223,7 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
   // A fixed receive window: grown by its bandwidth probe, it lets a fast server put tens of
   // megabytes of a long answer into this process's memory while the client is still rendering
-  // the first messages. 4 MiB keeps a loopback link as busy as the larger window did.
+  // the first messages. docs/performance.md tells how its size was chosen.
   args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kReceiveWindowBytes);
   // The server may send DATA frames as large as the window. At HTTP/2's default of 16 KiB, a
@@ -231,7 +231,7 @@ Result<std::shared_ptr<grpc::Channel>> ClientFactoryImpl::getConn() {
   args.SetInt(GRPC_ARG_HTTP2_MAX_FRAME_SIZE, kReceiveWindowBytes);
 
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
-      target, creds, args, NewInterceptorChain(*this));
+      target, creds, args, NewInterceptorChain(settings_, isUserAuthEnabled_));
   if (!channel)
     return Fail("failed to create the connection");
   logAt(settings_, spdlog::level::debug,
@@ -263,31 +263,26 @@ Status ClientFactoryImpl::loadServerConfig() {
   return {};
 }
 
-Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1() {
+template <typename Service>
+Result<std::shared_ptr<typename Service::StubInterface>> ClientFactoryImpl::newClient() {
   if (auto st = loadServerConfig(); !st)
     return std::unexpected(st.error());
   auto conn = getConn();
   if (!conn)
     return std::unexpected(conn.error());
-  return VqCtlV1Client(pb::vqctl::VqCtlV1::NewStub(*conn));
+  return std::shared_ptr<typename Service::StubInterface>(Service::NewStub(*conn));
+}
+
+Result<VqCtlV1Client> ClientFactoryImpl::NewVqCtlV1() {
+  return newClient<pb::vqctl::VqCtlV1>();
 }
 
 Result<VqAdmV1Client> ClientFactoryImpl::NewVqAdmV1() {
-  if (auto st = loadServerConfig(); !st)
-    return std::unexpected(st.error());
-  auto conn = getConn();
-  if (!conn)
-    return std::unexpected(conn.error());
-  return VqAdmV1Client(pb::vqadm::VqAdmV1::NewStub(*conn));
+  return newClient<pb::vqadm::VqAdmV1>();
 }
 
 Result<ClusterV1Client> ClientFactoryImpl::NewClusterV1() {
-  if (auto st = loadServerConfig(); !st)
-    return std::unexpected(st.error());
-  auto conn = getConn();
-  if (!conn)
-    return std::unexpected(conn.error());
-  return ClusterV1Client(pb::ClusterManagement::NewStub(*conn));
+  return newClient<pb::ClusterManagement>();
 }
 
 // gRPC channels close when their last reference goes; dropping ours ends the connection once

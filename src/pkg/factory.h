@@ -9,29 +9,12 @@
 #include <string_view>
 
 #include <grpcpp/channel.h>
-#include <spdlog/logger.h>
 
 #include "pkg/client_factory.h"
+#include "pkg/client_settings.h"
 #include "pkg/config.h"
-#include "pkg/identity_provider.h"
-#include "pkg/version.h"
 
 namespace vqctl::pkg {
-
-// What the factory and its interceptors need of the invocation, copied when the factory is made.
-struct ClientSettings {
-  // The resource namespace sent with every call.
-  std::string Namespace;
-  // The configuration file, named in the message of a failed TLS handshake.
-  std::string ConfigPath;
-  std::string TokenProgram = kTokenProgramPath;
-  // The retry policy's first backoff.
-  std::string RetryInitialBackoff = "3s";
-  // Connection set-up is logged here; may be empty.
-  std::shared_ptr<spdlog::logger> Logger;
-  std::string SemanticVersion = pkg::SemanticVersion;
-  std::string ReleaseVersion = pkg::TervanixVersion;
-};
 
 class ClientFactoryImpl : public ClientFactory {
  public:
@@ -42,12 +25,12 @@ class ClientFactoryImpl : public ClientFactory {
   Result<VqAdmV1Client> NewVqAdmV1() override;
   Result<VqCtlV1Client> NewVqCtlV1() override;
 
-  bool IsUserAuthEnabled() const { return isUserAuthEnabled_.load(); }
-  const ClientSettings& Settings() const { return settings_; }
-
  private:
   Result<std::shared_ptr<grpc::Channel>> getConn();
   Status loadServerConfig();
+  // A client of `Service` on the connection, once the server's configuration is read.
+  template <typename Service>
+  Result<std::shared_ptr<typename Service::StubInterface>> newClient();
 
   Cluster cluster_;
   NamespaceCertAuthority nsCertAuth_;

@@ -22,8 +22,8 @@ namespace {
 
 // The page cache takes memory for a write in units as large as the write (large folios). Units
 // above this size most likely come from the large free blocks that a virtual machine reports back
-// to its host, and touching one again costs a host fault per page: on such a guest, data written
-// in writes of this size went into the page cache several times faster than in 4 MiB writes.
+// to its host, and touching one again costs a host fault per page, so that on such a guest writes
+// of at most this size fill the page cache faster (docs/performance.md, "Log archive download").
 constexpr size_t kLargestWrite = 128 << 10;
 
 class osArchiveFile final : public ArchiveFile {

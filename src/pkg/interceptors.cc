@@ -2,15 +2,15 @@
 // (no token, no identity) is hijacked: it never reaches the wire and ends with the tool's error.
 #include "pkg/interceptors.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <fmt/format.h>
 #include <grpcpp/support/interceptor.h>
 
-#include "pkg/factory.h"
+#include "pkg/config.h"
+#include "pkg/error.h"
 #include "pkg/identity_provider.h"
+#include "pkg/util.h"
 
 namespace vqctl::pkg {
 namespace {
@@ -29,7 +29,8 @@ grpc::Status localError(grpc::StatusCode code, const std::string& message) {
 
 class UserAuthInterceptor : public grpc::experimental::Interceptor {
  public:
-  explicit UserAuthInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+  UserAuthInterceptor(const ClientSettings& settings, const std::atomic<bool>& userAuthEnabled)
+      : settings_(settings), userAuthEnabled_(userAuthEnabled) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
     // A cancellation reaches the interceptors on the thread that cancels (a time limit's), while
@@ -41,8 +42,7 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
     bool sendsMetadata =
         methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA);
     if (sendsMetadata) {
-      auto auth =
-          getUserAuthMetadata(factory_.IsUserAuthEnabled(), factory_.Settings().TokenProgram);
+      auto auth = getUserAuthMetadata(userAuthEnabled_.load(), settings_.TokenProgram);
       if (auth) {
         auto* md = methods->GetSendInitialMetadata();
         md->emplace("auth-uid", auth->Uid);
@@ -74,65 +74,51 @@ class UserAuthInterceptor : public grpc::experimental::Interceptor {
     }
   }
 
-  ClientFactoryImpl& factory_;
+  const ClientSettings& settings_;
+  const std::atomic<bool>& userAuthEnabled_;
   std::optional<grpc::Status> failure_;
 };
 
-class NamespaceInterceptor : public grpc::experimental::Interceptor {
+using Act = void (*)(const ClientSettings&, InterceptorBatchMethods*);
+
+// Does `act` when a call reaches `point`, then lets the call go on. Both are part of the type: a
+// cancellation passes through on the cancelling thread, which must read nothing of the
+// interceptor that the call's own thread wrote.
+template <InterceptionHookPoints point, Act act>
+class HookPointInterceptor : public grpc::experimental::Interceptor {
  public:
-  explicit NamespaceInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+  explicit HookPointInterceptor(const ClientSettings& settings) : settings_(settings) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
-      methods->GetSendInitialMetadata()->emplace("resource-namespace",
-                                                 factory_.Settings().Namespace);
-    }
+    if (methods->QueryInterceptionHookPoint(point))
+      act(settings_, methods);
     methods->Proceed();
   }
 
  private:
-  ClientFactoryImpl& factory_;
+  const ClientSettings& settings_;
 };
 
-class CertificateErrorInterceptor : public grpc::experimental::Interceptor {
- public:
-  explicit CertificateErrorInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
+void sendNamespace(const ClientSettings& settings, InterceptorBatchMethods* methods) {
+  methods->GetSendInitialMetadata()->emplace("resource-namespace", settings.Namespace);
+}
 
-  void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
-      grpc::Status* status = methods->GetRecvStatus();
-      if (!status->ok() && IsHandshakeFailure(status->error_message())) {
-        std::string text = Error::FromStatus(*status).Message();
-        *status = localError(
-            status->error_code(),
-            fmt::format("Authentication handshake failed. Please check vqctl config {} and "
-                        "contact sysadmins for support.\nDetailed error: {}.",
-                        ReplaceHome(factory_.Settings().ConfigPath), text));
-      }
-    }
-    methods->Proceed();
-  }
+void explainHandshakeFailure(const ClientSettings& settings, InterceptorBatchMethods* methods) {
+  grpc::Status* status = methods->GetRecvStatus();
+  if (status->ok() || !IsHandshakeFailure(status->error_message()))
+    return;
+  std::string text = Error::FromStatus(*status).Message();
+  *status = localError(status->error_code(),
+                       fmt::format("Authentication handshake failed. Please check vqctl config {} "
+                                   "and contact sysadmins for support.\nDetailed error: {}.",
+                                   ReplaceHome(settings.ConfigPath), text));
+}
 
- private:
-  ClientFactoryImpl& factory_;
-};
-
-class ClientMetadataInterceptor : public grpc::experimental::Interceptor {
- public:
-  explicit ClientMetadataInterceptor(ClientFactoryImpl& factory) : factory_(factory) {}
-
-  void Intercept(InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
-      auto* md = methods->GetSendInitialMetadata();
-      md->emplace("client-build-version", factory_.Settings().ReleaseVersion);
-      md->emplace("client-semantic-version", factory_.Settings().SemanticVersion);
-    }
-    methods->Proceed();
-  }
-
- private:
-  ClientFactoryImpl& factory_;
-};
+void sendClientVersions(const ClientSettings& settings, InterceptorBatchMethods* methods) {
+  auto* md = methods->GetSendInitialMetadata();
+  md->emplace("client-build-version", settings.ReleaseVersion);
+  md->emplace("client-semantic-version", settings.SemanticVersion);
+}
 
 // Makes one interceptor per call; `unaryOnly` leaves streaming calls alone.
 template <typename Make>
@@ -156,17 +142,10 @@ std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> factoryOf
   return std::make_unique<InterceptorFactory<Make>>(std::move(make), unaryOnly);
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 }  // namespace
 
 bool IsHandshakeFailure(std::string_view message) {
-  std::string lower = lowerCase(message);
+  std::string lower = LowerAscii(message);
   for (std::string_view marker : {"authentication handshake failed", "handshake failed",
                                   "certificate_verify_failed", "is not in peer certificate"}) {
     if (lower.find(marker) != std::string::npos)
@@ -176,13 +155,19 @@ bool IsHandshakeFailure(std::string_view message) {
 }
 
 std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>>
-NewInterceptorChain(ClientFactoryImpl& factory) {
+NewInterceptorChain(const ClientSettings& settings, const std::atomic<bool>& userAuthEnabled) {
   std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> chain;
-  ClientFactoryImpl* f = &factory;
-  chain.push_back(factoryOf([f] { return new UserAuthInterceptor(*f); }, false));
-  chain.push_back(factoryOf([f] { return new NamespaceInterceptor(*f); }, false));
-  chain.push_back(factoryOf([f] { return new CertificateErrorInterceptor(*f); }, true));
-  chain.push_back(factoryOf([f] { return new ClientMetadataInterceptor(*f); }, true));
+  const ClientSettings* s = &settings;
+  const std::atomic<bool>* auth = &userAuthEnabled;
+  chain.push_back(factoryOf([s, auth] { return new UserAuthInterceptor(*s, *auth); }, false));
+  constexpr auto kSend = InterceptionHookPoints::PRE_SEND_INITIAL_METADATA;
+  constexpr auto kStatus = InterceptionHookPoints::POST_RECV_STATUS;
+  chain.push_back(
+      factoryOf([s] { return new HookPointInterceptor<kSend, sendNamespace>(*s); }, false));
+  chain.push_back(factoryOf(
+      [s] { return new HookPointInterceptor<kStatus, explainHandshakeFailure>(*s); }, true));
+  chain.push_back(
+      factoryOf([s] { return new HookPointInterceptor<kSend, sendClientVersions>(*s); }, true));
   return chain;
 }
 

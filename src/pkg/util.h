@@ -1,5 +1,5 @@
-// Small host and text utilities shared by the pkg modules: running external programs under a time
-// limit, standard base64, and text quoted or shown safely.
+// Small host utilities shared by the pkg modules: running external programs under a time limit,
+// standard base64, and the difference of two lists of names; with them, the text helpers.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pkg/error.h"
+// The text helpers have a file of their own, below the error type, which uses them.
+#include "pkg/text.h"
 
 namespace vqctl::pkg {
 
@@ -41,24 +43,6 @@ size_t UsableCpus();
 // canonical standard base64.
 std::string EncodeBase64Std(std::string_view data);
 Result<std::string> DecodeBase64Std(std::string_view text);
-
-// A double-quoted text as the tool quotes names in its messages: printable characters as they
-// are; quotes, backslashes and control characters escaped; bytes that are not UTF-8 as \xNN.
-std::string Quote(std::string_view text);
-// A server's text as it may reach a terminal: control characters other than tab (line breaks and
-// escape sequences among them) and bytes that are not UTF-8 are shown as \xNN, so that the text
-// can neither drive the terminal nor pass for a line of the tool's own. Other texts stay as they
-// are, byte for byte.
-std::string PrintableText(std::string_view text);
-// True when PrintableText keeps `text` as it is without looking further: printable ASCII and tab.
-bool IsPlainText(std::string_view text);
-
-std::string TrimSpace(std::string_view text);
-// A-Z become a-z; every other byte stays.
-std::string LowerAscii(std::string_view text);
-// Every piece between separators, empty ones included: "a,,b" gives "a", "" and "b", and "" gives
-// one empty piece.
-std::vector<std::string> SplitAll(std::string_view text, char separator);
 
 struct ArrayDifference {
   std::vector<std::string> Removed;  // in `before` but not in `after`; no repeats

@@ -21,7 +21,6 @@
 #include "json/yaml.h"
 #include "pkg/util.h"
 #include "render/field_priority.h"
-#include "render/last_answer.h"
 #include "render/sanitize.h"
 #include "render/write.h"
 
@@ -331,57 +330,36 @@ Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debu
   return renderMerged<YamlFormat>(msgs, debugLevel);
 }
 
-struct AnswerRenderer::State {
-  std::string output;
-  int debugLevel = 0;
-  std::variant<std::vector<GenericMessage>, mergedRenderer<JsonFormat>, mergedRenderer<YamlFormat>>
-      renderer;
+struct ArrivingDocument::State {
+  explicit State(FormatKind kind, int debugLevel) {
+    if (kind == FormatKind::Yaml) {
+      renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
+    } else {
+      renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
+    }
+  }
+
+  std::variant<std::monostate, mergedRenderer<JsonFormat>, mergedRenderer<YamlFormat>> renderer;
 };
 
-AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
-    : state_(std::make_unique<State>()) {
-  state_->output = std::move(output);
-  state_->debugLevel = debugLevel;
-  if (state_->output == "json") {
-    state_->renderer.emplace<mergedRenderer<JsonFormat>>(debugLevel);
-  } else if (state_->output == "yaml") {
-    state_->renderer.emplace<mergedRenderer<YamlFormat>>(debugLevel);
-  }
-  // A document is held as one large text per message, which needs only that freed buffers stay in
-  // the process for the next message; a table is built from many small parsed pieces, which the
-  // reserved heap serves without a page fault for each.
-  if (std::holds_alternative<std::vector<GenericMessage>>(state_->renderer)) {
-    ReserveHeapForManyParts();
-  } else {
-    KeepBuffersForLargeTexts();
-  }
-}
+ArrivingDocument::ArrivingDocument(FormatKind kind, int debugLevel)
+    : state_(std::make_unique<State>(kind, debugLevel)) {}
+ArrivingDocument::~ArrivingDocument() = default;
+ArrivingDocument::ArrivingDocument(ArrivingDocument&&) noexcept = default;
+ArrivingDocument& ArrivingDocument::operator=(ArrivingDocument&&) noexcept = default;
 
-AnswerRenderer::~AnswerRenderer() = default;
-
-void AnswerRenderer::Add(GenericMessage msg) {
+void ArrivingDocument::Add(GenericMessage msg) {
   if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
     json->Add(std::move(msg));
-  } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
-    yaml->Add(std::move(msg));
   } else {
-    std::get<std::vector<GenericMessage>>(state_->renderer).push_back(std::move(msg));
+    std::get<mergedRenderer<YamlFormat>>(state_->renderer).Add(std::move(msg));
   }
 }
 
-Status AnswerRenderer::Print(const pkg::OutErr& outErr) && {
-  Result<std::vector<std::string>> text;
-  if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer)) {
-    text = std::move(*json).Finish();
-  } else if (auto* yaml = std::get_if<mergedRenderer<YamlFormat>>(&state_->renderer)) {
-    text = std::move(*yaml).Finish();
-  } else {
-    return RenderOutput(std::get<std::vector<GenericMessage>>(state_->renderer), outErr,
-                        state_->output, state_->debugLevel);
-  }
-  if (!text)
-    return WriteOut(outErr.Err(), text.error().Message() + "\n");
-  return WritePieces(outErr.Out(), *text);
+Result<std::vector<std::string>> ArrivingDocument::Finish() && {
+  if (auto* json = std::get_if<mergedRenderer<JsonFormat>>(&state_->renderer))
+    return std::move(*json).Finish();
+  return std::move(std::get<mergedRenderer<YamlFormat>>(state_->renderer)).Finish();
 }
 
 }  // namespace vqctl::render

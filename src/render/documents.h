@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pkg/error.h"
-#include "pkg/out_err.h"
-#include "render/generic.h"
+#include "render/format.h"
+#include "render/generic_message.h"
 
 namespace vqctl::render {
 
@@ -17,21 +17,19 @@ namespace vqctl::render {
 Result<std::string> RenderJson(const std::vector<GenericMessage>& msgs, int debugLevel);
 Result<std::string> RenderYaml(const std::vector<GenericMessage>& msgs, int debugLevel);
 
-// Renders the messages of one answer as they arrive, so that the bytes of each can go once it is
-// rendered; nothing is written before the whole answer is rendered, so a bad message prints
-// nothing. JSON and YAML are rendered message by message, on a second thread too where a second
-// CPU is free; other formats once all have come. It sets the heap up for the answer it holds, so
-// it is made before the answer is asked for.
-class AnswerRenderer {
+// A JSON or YAML document rendered from the messages of one answer as they arrive: each message
+// where it is added, or on a second thread while the caller goes on receiving.
+class ArrivingDocument {
  public:
-  AnswerRenderer(std::string output, int debugLevel);
-  ~AnswerRenderer();
-  AnswerRenderer(const AnswerRenderer&) = delete;
-  AnswerRenderer& operator=(const AnswerRenderer&) = delete;
+  ArrivingDocument(FormatKind kind, int debugLevel);  // kind: Json or Yaml
+  ~ArrivingDocument();
+  ArrivingDocument(ArrivingDocument&&) noexcept;
+  ArrivingDocument& operator=(ArrivingDocument&&) noexcept;
 
   void Add(GenericMessage msg);
-  // Prints the answer as RenderOutput prints all of its messages.
-  Status Print(const pkg::OutErr& outErr) &&;
+  // The document's text in pieces, to be written one after another, or its first failure in
+  // message order.
+  Result<std::vector<std::string>> Finish() &&;
 
  private:
   struct State;

@@ -2,12 +2,16 @@
 // each format.
 #include "render/generic.h"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "pkg/util.h"
 #include "render/documents.h"
 #include "render/format.h"
+#include "render/last_answer.h"
 #include "render/table.h"
 #include "render/write.h"
 #include "workflow/appliance/cluster_mgmt/vqctl/v1/meta.pb.h"
@@ -103,6 +107,50 @@ Status RenderOutput(const std::vector<GenericMessage>& msgs, const pkg::OutErr& 
   if (auto st = MarshalOutput(msgs, outErr, output, debugLevel); !st)
     return WriteOut(outErr.Err(), st.error().Message() + "\n");
   return {};
+}
+
+struct AnswerRenderer::State {
+  std::string output;
+  int debugLevel = 0;
+  std::optional<ArrivingDocument> document;  // JSON and YAML
+  std::vector<GenericMessage> msgs;          // every other format, rendered at the end
+};
+
+AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
+    : state_(std::make_unique<State>()) {
+  state_->output = std::move(output);
+  state_->debugLevel = debugLevel;
+  if (const FormatKind kind = KindOfFormat(state_->output);
+      kind == FormatKind::Json || kind == FormatKind::Yaml) {
+    state_->document.emplace(kind, debugLevel);
+  }
+  // A document is held as one large text per message, which needs only that freed buffers stay in
+  // the process for the next message; a table is built from many small parsed pieces, which the
+  // reserved heap serves without a page fault for each.
+  if (state_->document) {
+    KeepBuffersForLargeTexts();
+  } else {
+    ReserveHeapForManyParts();
+  }
+}
+
+AnswerRenderer::~AnswerRenderer() = default;
+
+void AnswerRenderer::Add(GenericMessage msg) {
+  if (state_->document) {
+    state_->document->Add(std::move(msg));
+  } else {
+    state_->msgs.push_back(std::move(msg));
+  }
+}
+
+Status AnswerRenderer::Print(const pkg::OutErr& outErr) && {
+  if (!state_->document)
+    return RenderOutput(state_->msgs, outErr, state_->output, state_->debugLevel);
+  auto text = std::move(*state_->document).Finish();
+  if (!text)
+    return WriteOut(outErr.Err(), text.error().Message() + "\n");
+  return WritePieces(outErr.Out(), *text);
 }
 
 }  // namespace vqctl::render

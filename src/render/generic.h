@@ -3,41 +3,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pkg/error.h"
 #include "pkg/out_err.h"
-#include "workflow/appliance/cluster_mgmt/vqctl/resources.pb.h"
+#include "render/generic_message.h"
 
 namespace vqctl::render {
-
-// An answer that carries the server's serialization as raw bytes plus its content type. Built
-// from such a message by value, so a caller that moves the message in hands over the bytes
-// without copying them.
-class GenericMessage {
- public:
-  GenericMessage(::cluster::cluster_mgmt_pb::vqctl::SerializationMethod contentType,
-                 std::string raw)
-      : contentType_(contentType), raw_(std::move(raw)) {}
-  template <class M>
-  requires requires(M m) {
-    m.content_type();
-    m.mutable_raw();
-  }
-  explicit GenericMessage(M message)
-      : contentType_(message.content_type()), raw_(std::move(*message.mutable_raw())) {}
-
-  ::cluster::cluster_mgmt_pb::vqctl::SerializationMethod GetContentType() const {
-    return contentType_;
-  }
-  const std::string& GetRaw() const { return raw_; }
-
- private:
-  ::cluster::cluster_mgmt_pb::vqctl::SerializationMethod contentType_;
-  std::string raw_;
-};
 
 // Renders one complete answer, which may have arrived as several messages (stream chunks).
 using OutputMarshaller =
@@ -60,5 +34,26 @@ Status RenderOutput(const std::vector<GenericMessage>& msgs, const pkg::OutErr& 
 
 // The merged table the table marshaller prints, rendered whole so that a failure prints nothing.
 Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs);
+
+// Renders the messages of one answer as they arrive, so that the bytes of each can go once it is
+// rendered; nothing is written before the whole answer is rendered, so a bad message prints
+// nothing. JSON and YAML are rendered message by message, on a second thread too where a second
+// CPU is free; other formats once all have come. It sets the heap up for the answer it holds, so
+// it is made before the answer is asked for.
+class AnswerRenderer {
+ public:
+  AnswerRenderer(std::string output, int debugLevel);
+  ~AnswerRenderer();
+  AnswerRenderer(const AnswerRenderer&) = delete;
+  AnswerRenderer& operator=(const AnswerRenderer&) = delete;
+
+  void Add(GenericMessage msg);
+  // Prints the answer as RenderOutput prints all of its messages.
+  Status Print(const pkg::OutErr& outErr) &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vqctl::render

@@ -1,6 +1,5 @@
 #include "support/rendered_answer.h"
 
-#include "render/documents.h"
 #include "support/string_out_err.h"
 
 namespace vqctl::testing {

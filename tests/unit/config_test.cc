@@ -348,6 +348,69 @@ TEST(ConfigTest, NamespaceChoice) {
             "Specified vqconfig file '" + (dir / "nope") + "' does not exist.");
 }
 
+// What each use makes of the choice above: the namespace worked in and the entry connected with.
+TEST(ConfigTest, NamespaceResolutionByUse) {
+  const std::string kContact = "Please contact sysadmins for support.";
+  using enum NamespaceUse;
+  struct Case {
+    std::vector<std::string> entries;
+    std::string requested;
+    NamespaceUse use;
+    std::string expectedName;
+    std::string expectedEntry;  // empty: no entry
+    std::string expectedError;  // empty: no error
+  };
+  const Case cases[] = {
+      // An operator's node works in the namespace named, or in its own.
+      {{"b", "job-operator"}, "team-a", kConnects, "team-a", "job-operator", ""},
+      {{"b", "job-operator"}, "", kConnects, "job-operator", "job-operator", ""},
+      {{"job-operator"}, "team-a", kNamedOnOperatorNode, "team-a", "job-operator", ""},
+      {{"job-operator"},
+       "",
+       kNamedOnOperatorNode,
+       "",
+       "",
+       "namespace option must be specified when using the fam command"},
+      // Elsewhere the entry decides, whatever the use.
+      {{"b", "a"}, "a", kConnects, "a", "a", ""},
+      {{"only"}, "", kNamedOnOperatorNode, "only", "only", ""},
+      {{"b", "a"},
+       "c",
+       kNamedOnOperatorNode,
+       "",
+       "",
+       "This node does not have access to namespace c. " + kContact},
+      // The flag as given, without reading the entries, which could not serve it.
+      {{"b", "a"}, "c", kFlagOnly, "c", "", ""},
+      {{}, "", kFlagOnly, "", "", ""},
+  };
+  TempDir dir;
+  WriteFile(dir / "config", "");
+  for (const auto& c : cases) {
+    Config config = clusterConfig(c.entries);
+    config.Path = dir / "config";
+    auto chosen = ResolveNamespace(config, c.requested, c.use, "fam");
+    const std::string label = c.requested + " " + std::to_string(static_cast<int>(c.use));
+    if (!c.expectedError.empty()) {
+      ASSERT_FALSE(chosen) << label;
+      EXPECT_EQ(chosen.error().Message(), c.expectedError) << label;
+      continue;
+    }
+    ASSERT_TRUE(chosen) << label << ": " << chosen.error().Message();
+    EXPECT_EQ(chosen->Name, c.expectedName) << label;
+    EXPECT_EQ(chosen->Entry ? chosen->Entry->Name : "", c.expectedEntry) << label;
+    EXPECT_EQ(chosen->Entry.has_value(), !c.expectedEntry.empty()) << label;
+  }
+  // Only a use that connects needs the file.
+  Config missing = clusterConfig({"a"});
+  missing.Path = dir / "nope";
+  EXPECT_TRUE(ResolveNamespace(missing, "x", kFlagOnly, "fam"));
+  auto refused = ResolveNamespace(missing, "", kConnects, "fam");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "Specified vqconfig file '" + (dir / "nope") + "' does not exist.");
+}
+
 TEST(ConfigTest, OmitDataHidesCertificatesInACopy) {
   Config config = clusterConfig({"with", "without", "empty"});
   config.Clusters["c"].Namespaces[0].CertificateAuthorityData = kPem;

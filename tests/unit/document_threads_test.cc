@@ -23,8 +23,8 @@ using vqctl::testing::RenderArriving;
 using vqctl::testing::RenderedAnswer;
 using vqctl::testing::StringOutErr;
 
-GenericMessage jsonMessage(std::string text) {
-  return GenericMessage(pkg::pb::vqctl::JSON_METHOD, std::move(text));
+render::GenericMessage jsonMessage(std::string text) {
+  return render::GenericMessage(pkg::pb::vqctl::JSON_METHOD, std::move(text));
 }
 
 // Enough messages that a second thread renders some of them, whichever it takes: the document
@@ -38,21 +38,21 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
     return jsonMessage(i % 7 == 0 ? R"({"items":[]})"
                                   : fmt::format(R"({{"items":[{}]}})", item(i)));
   };
-  std::vector<GenericMessage> msgs;
+  std::vector<render::GenericMessage> msgs;
   std::vector<std::string> allItems;
   for (int i = 0; i < kMessages; ++i) {
     msgs.push_back(chunk(i));
     if (i % 7 != 0)
       allItems.push_back(item(i));
   }
-  const std::vector<GenericMessage> whole = {
+  const std::vector<render::GenericMessage> whole = {
       jsonMessage(fmt::format(R"({{"items":[{}]}})", fmt::join(allItems, ",")))};
   for (const char* output : {"json", "yaml"}) {
     SCOPED_TRACE(output);
     StringOutErr expected;
-    ASSERT_TRUE(MarshalOutput(whole, expected, output, 0));
+    ASSERT_TRUE(render::MarshalOutput(whole, expected, output, 0));
     StringOutErr merged;
-    ASSERT_TRUE(MarshalOutput(msgs, merged, output, 0));
+    ASSERT_TRUE(render::MarshalOutput(msgs, merged, output, 0));
     EXPECT_EQ(merged.out.str(), expected.out.str());
     RenderedAnswer arriving = RenderArriving(msgs, output, 0);
     EXPECT_EQ(arriving.out, expected.out.str());
@@ -75,7 +75,7 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<GenericMessage> broken;
+    std::vector<render::GenericMessage> broken;
     for (int i = 0; i < kMessages; ++i)
       broken.push_back(c.replaced.contains(i) ? jsonMessage(c.replaced.at(i)) : chunk(i));
     for (const char* output : {"json", "yaml"}) {
@@ -112,11 +112,11 @@ TEST(TypedJson, LongListWrittenInSlicesMatchesTheLibraryPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto list = users(c.notUtf8At);
-    auto library = LibraryMessageToJson(list);
+    auto library = render::LibraryMessageToJson(list);
     std::string direct;
-    EXPECT_EQ(WriteMessageJson(list, direct), c.notUtf8At < 0);
+    EXPECT_EQ(render::WriteMessageJson(list, direct), c.notUtf8At < 0);
     StringOutErr printed;
-    auto status = AsJson(list, printed);
+    auto status = render::AsJson(list, printed);
     ASSERT_EQ(status.has_value(), library.has_value());
     if (library) {
       EXPECT_EQ(printed.out.str(), *library);

@@ -20,8 +20,8 @@ namespace pb = pkg::pb::vqctl;
 using vqctl::testing::RenderArriving;
 using vqctl::testing::StringOutErr;
 
-GenericMessage jsonMsg(std::string text) {
-  return GenericMessage(pb::JSON_METHOD, std::move(text));
+render::GenericMessage jsonMsg(std::string text) {
+  return render::GenericMessage(pb::JSON_METHOD, std::move(text));
 }
 
 std::string nested(int depth) {
@@ -31,7 +31,7 @@ std::string nested(int depth) {
 
 struct DocCase {
   std::string name;
-  std::vector<GenericMessage> msgs;
+  std::vector<render::GenericMessage> msgs;
   int debugLevel;
   std::string json;  // expected JSON output, or the error when `fails`
   std::string yaml;
@@ -142,13 +142,14 @@ std::vector<DocCase> documentCases() {
        "    fieldPriority:\n      \"y\": 1\n  \"y\": 3\n- items:\n  - meta:\n      fieldPriority:\n"
        "        x: 1\n    \"y\": 2\n  meta:\n    fieldPriority:\n      \"y\": 1\n  \"y\": 3\n\n"},
       {"wrong content type",
-       {GenericMessage(pb::PROTOBUF_METHOD, "")},
+       {render::GenericMessage(pb::PROTOBUF_METHOD, "")},
        0,
        "content-type 'PROTOBUF_METHOD' in msg (idx 0) is not json-serializable",
        "",
        true},
       {"unknown content type",
-       {jsonMsg(R"({"items":[]})"), GenericMessage(static_cast<pb::SerializationMethod>(9), "")},
+       {jsonMsg(R"({"items":[]})"),
+        render::GenericMessage(static_cast<pb::SerializationMethod>(9), "")},
        0,
        "content-type '9' in msg (idx 1) is not json-serializable",
        "",
@@ -193,8 +194,8 @@ TEST(DocumentOutput, JsonAndYaml) {
     SCOPED_TRACE(c.name);
     for (bool yaml : {false, true}) {
       StringOutErr outErr;
-      auto st = yaml ? YamlMarshaller(c.msgs, outErr, c.debugLevel)
-                     : JsonMarshaller(c.msgs, outErr, c.debugLevel);
+      auto st = yaml ? render::YamlMarshaller(c.msgs, outErr, c.debugLevel)
+                     : render::JsonMarshaller(c.msgs, outErr, c.debugLevel);
       vqctl::testing::RenderedAnswer arriving =
           RenderArriving(c.msgs, yaml ? "yaml" : "json", c.debugLevel);
       if (c.fails) {
@@ -215,12 +216,12 @@ TEST(DocumentOutput, JsonAndYaml) {
 
 TEST(DocumentOutput, DeepButAllowedNestingRendersWhole) {
   const int depth = 900;
-  std::vector<GenericMessage> msgs;
+  std::vector<render::GenericMessage> msgs;
   msgs.push_back(jsonMsg(R"({"items":[)" + nested(depth) + "]}"));
-  auto json = RenderJson(msgs, 0);
+  auto json = render::RenderJson(msgs, 0);
   ASSERT_TRUE(json) << json.error().Message();
   EXPECT_EQ(std::ranges::count(*json, '['), depth + 1);
-  auto yaml = RenderYaml(msgs, 0);
+  auto yaml = render::RenderYaml(msgs, 0);
   ASSERT_TRUE(yaml) << yaml.error().Message();
   EXPECT_EQ(std::ranges::count(*yaml, '-'), depth);
 }

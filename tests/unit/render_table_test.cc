@@ -16,19 +16,19 @@ namespace pb = pkg::pb::vqctl;
 
 using vqctl::testing::StringOutErr;
 
-GenericMessage jsonChunk(std::string text) {
-  return GenericMessage(pb::JSON_METHOD, std::move(text));
+render::GenericMessage jsonChunk(std::string text) {
+  return render::GenericMessage(pb::JSON_METHOD, std::move(text));
 }
 
-GenericMessage tableMsg(const std::vector<std::string>& columns,
-                        const std::vector<std::vector<std::string>>& rows) {
-  return GenericMessage(pb::PROTOBUF_METHOD, vqctl::testing::SerializeTable(columns, rows));
+render::GenericMessage tableMsg(const std::vector<std::string>& columns,
+                                const std::vector<std::vector<std::string>>& rows) {
+  return render::GenericMessage(pb::PROTOBUF_METHOD, vqctl::testing::SerializeTable(columns, rows));
 }
 
 TEST(TableOutput, LayoutAndMerging) {
   struct Case {
     std::string name;
-    std::vector<GenericMessage> msgs;
+    std::vector<render::GenericMessage> msgs;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -63,20 +63,20 @@ TEST(TableOutput, LayoutAndMerging) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringOutErr outErr;
-    ASSERT_TRUE(TableMarshaller(c.msgs, outErr, 0));
+    ASSERT_TRUE(render::TableMarshaller(c.msgs, outErr, 0));
     EXPECT_EQ(outErr.out.str(), c.want);
   }
 }
 
 TEST(TableOutput, BadAnswersFailBeforePrinting) {
   struct Case {
-    std::vector<GenericMessage> msgs;
+    std::vector<render::GenericMessage> msgs;
     std::string err;
   };
   const std::vector<Case> cases = {
       {{tableMsg({"a"}, {}), jsonChunk(R"({"items":[]})")},
        "attempted to serialize non-protobuf table, msg idx 1"},
-      {{GenericMessage(pb::PROTOBUF_METHOD, "\xff\xff\xff")},
+      {{render::GenericMessage(pb::PROTOBUF_METHOD, "\xff\xff\xff")},
        "unparsable response (idx 0) from server, proto: cannot parse invalid wire-format data"},
       {{tableMsg({"a", "b"}, {{"1", "2"}}), tableMsg({"a", "b"}, {}), tableMsg({"a", "c"}, {})},
        "table column definition of msg idx 2 ([a c]) differ from 1st msg ([a b])"},
@@ -85,7 +85,7 @@ TEST(TableOutput, BadAnswersFailBeforePrinting) {
   };
   for (const auto& c : cases) {
     StringOutErr outErr;
-    auto st = TableMarshaller(c.msgs, outErr, 0);
+    auto st = render::TableMarshaller(c.msgs, outErr, 0);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), c.err);
     EXPECT_EQ(outErr.out.str(), "");
@@ -97,7 +97,7 @@ TEST(TableOutput, DisplayTableAppendsNotes) {
   table.add_columns()->set_name("id");
   table.add_rows()->add_cells("7");
   StringOutErr outErr;
-  ASSERT_TRUE(DisplayTable(table, {"note one", ""}, outErr));
+  ASSERT_TRUE(render::DisplayTable(table, {"note one", ""}, outErr));
   EXPECT_EQ(outErr.out.str(), "ID\n7\nnote one\n\n");
 }
 
@@ -121,8 +121,8 @@ TEST(ListCells, ArrayColAndCount) {
       {{"ccc", "aaa", "bbb"}, 10, true, true, "(3) aaa..."},
   };
   for (const auto& c : cases) {
-    std::string got =
-        c.counted ? arrayColWithCount(c.vals, c.length, c.wide) : arrayCol(c.vals, c.length);
+    std::string got = c.counted ? render::arrayColWithCount(c.vals, c.length, c.wide)
+                                : render::arrayCol(c.vals, c.length);
     EXPECT_EQ(got, c.want);
     EXPECT_LE(got.size(), static_cast<size_t>(c.length));
   }

@@ -94,8 +94,8 @@ TEST(TypedOutput, CanonicalJsonAndYaml) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringOutErr json, yaml;
-    ASSERT_TRUE(AsJson(*c.message, json));
-    ASSERT_TRUE(AsYaml(*c.message, yaml));
+    ASSERT_TRUE(render::AsJson(*c.message, json));
+    ASSERT_TRUE(render::AsYaml(*c.message, yaml));
     EXPECT_EQ(json.out.str(), c.json);
     EXPECT_EQ(yaml.out.str(), c.yaml);
   }
@@ -183,9 +183,9 @@ TEST(TypedJson, FieldWriterMatchesTheLibraryPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string direct;
-    EXPECT_EQ(WriteMessageJson(*c.message, direct), c.written);
-    auto library = LibraryMessageToJson(*c.message);
-    auto chosen = MessageToJson(*c.message);
+    EXPECT_EQ(render::WriteMessageJson(*c.message, direct), c.written);
+    auto library = render::LibraryMessageToJson(*c.message);
+    auto chosen = render::MessageToJson(*c.message);
     ASSERT_EQ(chosen.has_value(), library.has_value());
     if (library) {
       EXPECT_EQ(*chosen, *library);
