@@ -76,8 +76,9 @@ void checkYaml(const std::string& text) {
 void checkStreamedAsWhole(const std::vector<render::GenericMessage>& msgs, int debugLevel) {
   for (const char* format : {"table", "json", "yaml"}) {
     testing::StringOutErr whole, streamed;
-    const bool wholeOk = render::RenderOutput(msgs, whole, format, debugLevel).has_value();
-    render::AnswerRenderer renderer(format, debugLevel);
+    const bool wholeOk =
+        render::RenderOutput(msgs, whole, render::Format(format), debugLevel).has_value();
+    render::AnswerRenderer renderer(render::Format(format), debugLevel);
     for (const auto& msg : msgs)
       renderer.Add(msg);
     const bool streamedOk = std::move(renderer).Print(streamed).has_value();

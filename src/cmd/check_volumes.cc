@@ -228,13 +228,12 @@ std::unique_ptr<cli::Command> NewCheckVolumesCmd(CmdCtx& cmdCtx) {
   cmd->Long = checkVolumesLong();
   cmd->Example = cli::Indent(kCheckVolumesExample);
   auto opts = std::make_shared<CheckVolumesCmdOptions>(cmdCtx);
-  opts->BindOutput(*cmd,
-                   {.Default = "table",
-                    .Help = "Output format. One of table or json",
-                    .Offered = {"table", "json"},
-                    .BeforeTheCall = OutputCheck{
-                        .Accepted = {"", "table", "json"},
-                        .Refusal = "invalid output format. Valid options are 'table' or 'json'"}});
+  opts->BindOutput(*cmd, {.Default = "table",
+                          .Help = "Output format. One of table or json",
+                          .Offered = {"table", "json"},
+                          .BeforeTheCall = AcceptOnly(
+                              {"", "table", "json"},
+                              "invalid output format. Valid options are 'table' or 'json'")});
   Attach(*cmd, opts, {Step::Complete, Step::Output, Step::Client, Step::Run});
   SetDefaults(*cmd);
   return cmd;

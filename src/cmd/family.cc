@@ -64,17 +64,20 @@ Status RequireUtf8(std::string_view what, std::string_view value) {
   return Failf("{} {} is not valid UTF-8", what, pkg::Quote(value));
 }
 
+OutputCheck AcceptOnly(std::vector<std::string> names, std::string refusal) {
+  return [names = std::move(names),
+          refusal = std::move(refusal)](const render::Format& format) -> Status {
+    if (std::ranges::find(names, format.Name()) != names.end())
+      return {};
+    return Fail(fmt::format(fmt::runtime(refusal), format.Name()));
+  };
+}
+
 OutputFlag GenericOutputFlag(std::string help) {
-  std::vector<std::string> names = render::RegisteredFormats();
-  return {
-      .Default = "table",
-      .Help = std::move(help),
-      .Offered = names,
-      .BeforeTheCall = OutputCheck{
-          .Accepted = names,
-          .Refusal = fmt::format(
-              "unable to find appropriate output handler for given output '{{}}', options: [{}]",
-              fmt::join(names, " "))}};
+  return {.Default = "table",
+          .Help = std::move(help),
+          .Offered = render::RegisteredFormats(),
+          .BeforeTheCall = render::CheckOutputFormat};
 }
 
 OutputFlag TypedOutputFlag(std::string help) {
@@ -90,8 +93,8 @@ OutputFlag ConfirmationOutputFlag(bool checked) {
       .Offered = names};
   if (checked) {
     names.insert(names.begin(), "");
-    flag.BeforeTheCall = OutputCheck{.Accepted = std::move(names),
-                                     .Refusal = "unhandled output format, accepted: " + listed};
+    flag.BeforeTheCall =
+        AcceptOnly(std::move(names), "unhandled output format, accepted: " + listed);
   }
   return flag;
 }
@@ -110,10 +113,7 @@ void BindOutputFlag(cli::Command& command, render::Format& format, const OutputF
 Status CheckOutputFlag(const render::Format& format, const OutputFlag& flag) {
   if (!flag.BeforeTheCall)
     return {};
-  const OutputCheck& check = *flag.BeforeTheCall;
-  if (std::ranges::find(check.Accepted, format.Name()) != check.Accepted.end())
-    return {};
-  return Fail(fmt::format(fmt::runtime(check.Refusal), format.Name()));
+  return flag.BeforeTheCall(format);
 }
 
 Result<pkg::VqCtlV1Client> NewServiceClient(pkg::ClientFactory& factory,

@@ -61,12 +61,10 @@ Status PrintOwnHelp(cli::Command& command, const cli::Args& args);
 
 // ---- the output flag ----
 
-// The names a command accepts before its call, and what it says of any other (`{}` is the name
-// given).
-struct OutputCheck {
-  std::vector<std::string> Accepted;
-  std::string Refusal;
-};
+// What a command says of a format before its call: nothing, or why it refuses it.
+using OutputCheck = std::function<Status(const render::Format&)>;
+// Accepts the names given and refuses any other with `refusal` (`{}` is the name given).
+OutputCheck AcceptOnly(std::vector<std::string> names, std::string refusal);
 
 // A command's -o: its default, its help text, what completion offers, and whether the format is
 // checked before the call (by the `Output` step) or left to the renderer after it.
@@ -74,7 +72,7 @@ struct OutputFlag {
   std::string Default;
   std::string Help;
   std::vector<std::string> Offered;
-  std::optional<OutputCheck> BeforeTheCall;
+  OutputCheck BeforeTheCall;
 };
 
 // The server's own formats for generic answers, checked before the call.
@@ -227,7 +225,7 @@ Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
   auto answer = call();
   if (!answer)
     return std::unexpected(pkg::FormatGrpcError(answer.error()));
-  return render::RenderLastAnswer(std::move(*answer), ctx.Output.Name(), *ctx.outErr, tables);
+  return render::RenderLastAnswer(std::move(*answer), ctx.Output, *ctx.outErr, tables);
 }
 
 // handleTypedAnswer for a list that may hold thousands of items: `call` fills the answer the
@@ -235,7 +233,7 @@ Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
 template <class Ctx, class Message>
 Status handleKeptAnswer(Ctx& ctx, const std::function<grpc::Status(Message&)>& call,
                         const render::TypedTables<Message>& tables) {
-  return render::ParseAndRenderLongList<Message>(call, callFailure, ctx.Output.Name(), *ctx.outErr,
+  return render::ParseAndRenderLongList<Message>(call, callFailure, ctx.Output, *ctx.outErr,
                                                  tables);
 }
 

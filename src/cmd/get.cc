@@ -100,8 +100,7 @@ Status GetCmdOptions::Complete(cli::Command&, const cli::Args& args) {
 Status GetCmdOptions::Run() {
   const GenericOutput to = GenericOutputOf(*this);
   if (!isJobList(Query.Type, Name))
-    return GetAndRender(client, GetRequestFor(Query, Name, render::RequestFormFor(Output.Name())),
-                        to);
+    return GetAndRender(client, GetRequestFor(Query, Name, render::RequestFormFor(Output)), to);
   return ListJobsOrGet(client, Query, to);
 }
 

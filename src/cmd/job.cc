@@ -121,7 +121,8 @@ Status jobCmdCtx::SetPriority(const std::string& name, const std::string& priori
 Status jobCmdCtx::handleProtoOutput(
     const std::function<Result<pb::GetJobTopologyResponse>()>& call) {
   const render::TypedTables<pb::GetJobTopologyResponse> tables{
-      .ByFormat = {{"table", [this](const pb::GetJobTopologyResponse& response, const OutErr&) {
+      .ByFormat = {{render::FormatKind::Table,
+                    [this](const pb::GetJobTopologyResponse& response, const OutErr&) {
                       return topologyAsTable(response);
                     }}}};
   return handleTypedAnswer(*this, call, tables);
@@ -182,7 +183,7 @@ struct jobGetCmdOptions : jobCmdCtx {
   // The job alone, with no filters at all.
   Status Run() {
     return GetAndRender(client,
-                        UnaryGetRequest(kJobsType, Name, render::RequestFormFor(Output.Name()), {}),
+                        UnaryGetRequest(kJobsType, Name, render::RequestFormFor(Output), {}),
                         GenericOutputOf(*this));
   }
 };
@@ -292,7 +293,7 @@ std::unique_ptr<cli::Command> newTopologyCmd(CmdCtx& cmdCtx) {
   auto opts = std::make_shared<jobTopologyCmdOptions>(cmdCtx);
   // The typed answer's renderer refuses an unknown format, after the call.
   OutputFlag output = GenericOutputFlag(kRegularOutputUsage);
-  output.BeforeTheCall.reset();
+  output.BeforeTheCall = nullptr;
   opts->BindOutput(*cmd, std::move(output));
   cmd->ArgsValidator = kTopologyArgs.Validator();
   Attach(*cmd, opts, kJobSteps);

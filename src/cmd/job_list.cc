@@ -67,7 +67,7 @@ Status listJobs(const pkg::VqCtlV1Client& client, const pb::ListJobRequest& requ
                 const GenericOutput& to) {
   grpc::ClientContext context;
   auto reader = client->ListJobs(&context, request);
-  render::AnswerRenderer answer(to.output, to.debugLevel);  // a chunk is rendered as it arrives
+  render::AnswerRenderer answer(to.format, to.debugLevel);  // a chunk is rendered as it arrives
   pb::ListJobResponse chunk;
   while (reader->Read(&chunk))
     answer.Add(render::GenericMessage(std::move(chunk)));
@@ -120,12 +120,12 @@ Status GetAndRender(const pkg::VqCtlV1Client& client, const pb::GetRequest& requ
     return callFailure(status);
   std::vector<render::GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  return render::RenderOutput(msgs, to.outErr, to.output, to.debugLevel);
+  return render::RenderOutput(msgs, to.outErr, to.format, to.debugLevel);
 }
 
 Status ListJobsOrGet(const pkg::VqCtlV1Client& client, const JobListQuery& query,
                      const GenericOutput& to) {
-  const render::GenericRequestForm form = render::RequestFormFor(to.output);
+  const render::GenericRequestForm form = render::RequestFormFor(to.format);
   auto listed = listJobs(client, listJobRequestFor(query, form), to);
   if (listed)
     return {};

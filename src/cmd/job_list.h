@@ -59,14 +59,14 @@ pkg::pb::vqctl::GetRequest GetRequestFor(const JobListQuery& query, const std::s
 // Where a generic answer goes: the writers, the output format and the debug level.
 struct GenericOutput {
   const OutErr& outErr;
-  const std::string& output;
+  const render::Format& format;
   int debugLevel = 0;
 };
 
 // Where the generic answer of a command goes, from its options record.
 template <class Client, class Context>
 GenericOutput GenericOutputOf(const FamilyCmdCtx<Client, Context>& ctx) {
-  return {.outErr = *ctx.outErr, .output = ctx.Output.Name(), .debugLevel = ctx.cmdCtx.DebugLevel};
+  return {.outErr = *ctx.outErr, .format = ctx.Output, .debugLevel = ctx.cmdCtx.DebugLevel};
 }
 
 // One unary Get, rendered like the job list; a failed call is returned formatted by

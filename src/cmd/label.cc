@@ -110,7 +110,7 @@ Status LabelCmdOptions::Run() {
     return render::WriteOut(outErr->Out(), fmt::format("{}/{} was patched\n", Type, Name));
   std::vector<render::GenericMessage> msgs;
   msgs.emplace_back(std::move(response));
-  return render::MarshalOutput(msgs, *outErr, Output.Name(), cmdCtx.DebugLevel);
+  return render::MarshalOutput(msgs, *outErr, Output, cmdCtx.DebugLevel);
 }
 
 std::unique_ptr<cli::Command> NewLabelCmd(CmdCtx& cmdCtx) {

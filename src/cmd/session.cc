@@ -245,11 +245,11 @@ Status requireSessionAdmin(const CmdCtx& cmdCtx, std::string_view api) {
 
 template <class Message>
 render::TypedTables<Message> sessionTables() {
-  return {.ByFormat = {{"table",
+  return {.ByFormat = {{render::FormatKind::Table,
                         [](const Message& message, const OutErr& outErr) {
                           return sessionAsTable(message, false, outErr);
                         }},
-                       {"wide", [](const Message& message, const OutErr& outErr) {
+                       {render::FormatKind::Wide, [](const Message& message, const OutErr& outErr) {
                           return sessionAsTable(message, true, outErr);
                         }}}};
 }
@@ -258,14 +258,13 @@ render::TypedTables<Message> sessionTables() {
 
 void sessionCmdCtx::bind(cli::Command& command) {
   const std::vector<std::string> formats = {"table", "wide", "json", "yaml"};
-  BindOutput(command,
-             {.Default = "table",
-              .Help = "Output format. One of table, json, or yaml.",
-              .Offered = formats,
-              .BeforeTheCall = OutputCheck{
-                  .Accepted = formats,
-                  .Refusal = "unable to find appropriate output handler for given output '{}', "
-                             "options: table, wide, json, yaml"}});
+  BindOutput(command, {.Default = "table",
+                       .Help = "Output format. One of table, json, or yaml.",
+                       .Offered = formats,
+                       .BeforeTheCall = AcceptOnly(
+                           formats,
+                           "unable to find appropriate output handler for given output '{}', "
+                           "options: table, wide, json, yaml")});
   command.SilenceUsage = true;
 }
 

@@ -214,7 +214,7 @@ Status checkSystemMaintenanceRequest(CmdCtx& cmdCtx,
 
 Status createSystemMaintenance(const pkg::VqAdmV1Client& adm, const pkg::WallClock& clock,
                                const CreateSystemMaintenanceRequest& request,
-                               const std::string& outputFormat, const OutErr& outErr) {
+                               const render::Format& outputFormat, const OutErr& outErr) {
   grpc::ClientContext context;
   pb::vqadm::CreateSystemMaintenanceResponse response;
   if (grpc::Status status = adm->CreateSystemMaintenance(&context, request, &response);
@@ -385,9 +385,7 @@ struct sysMaintCreateOptions : sysMaintCmdCtx {
     *request.mutable_resource_info() = getSystemMaintenanceResourceInfo(request);
   }
   Status Validate() { return checkSystemMaintenanceRequest(cmdCtx, request); }
-  Status Run() {
-    return createSystemMaintenance(client, cmdCtx.Now, request, Output.Name(), *outErr);
-  }
+  Status Run() { return createSystemMaintenance(client, cmdCtx.Now, request, Output, *outErr); }
 };
 
 void addSharedCreateFlags(cli::Command& cmd, sysMaintCreateOptions& opts,
@@ -599,7 +597,7 @@ struct sysMaintGetCmdOptions : sysMaintCmdCtx {
         !status.ok())
       return callFailed(status);
     const absl::Time now = cmdCtx.Now();
-    return render::RenderTypedAnswer(response, Output.Name(), *outErr,
+    return render::RenderTypedAnswer(response, Output, *outErr,
                                      tablesOf<pb::vqadm::GetSystemMaintenanceResponse>(
                                          [now](const auto& answer, const OutErr& to) {
                                            return displaySystemMaintenanceJobsTable(answer.jobs(),
@@ -625,7 +623,7 @@ struct sysMaintListCmdOptions : sysMaintCmdCtx {
           grpc::ClientContext context;
           return client->ListSystemMaintenance(&context, request, &response);
         },
-        callFailed, Output.Name(), *outErr,
+        callFailed, Output, *outErr,
         tablesOf<Response>([this](const auto& answer, const OutErr& to) {
           return displaySystemMaintenanceWorkflowsTable(answer.workflows(), cmdCtx.Now(), to);
         }));

@@ -43,7 +43,7 @@ Status checkSystemMaintenanceRequest(CmdCtx& cmdCtx,
 // returned as they come.
 Status createSystemMaintenance(const pkg::VqAdmV1Client& adm, const pkg::WallClock& clock,
                                const pkg::pb::vqadm::CreateSystemMaintenanceRequest& request,
-                               const std::string& outputFormat, const OutErr& outErr);
+                               const render::Format& outputFormat, const OutErr& outErr);
 
 std::string mapJobStatusToHuman(int jobStatus);
 std::string mapWorkflowTypeToHuman(int workflowType);

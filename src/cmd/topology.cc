@@ -114,7 +114,8 @@ Status ClusterTopologyOptions::Run() {
 Status ClusterTopologyOptions::handleProtoOutput(
     const std::function<Result<pb::GetClusterTopologyResponse>()>& call) {
   const render::TypedTables<pb::GetClusterTopologyResponse> tables{
-      .ByFormat = {{"table", [this](const pb::GetClusterTopologyResponse& response, const OutErr&) {
+      .ByFormat = {{render::FormatKind::Table,
+                    [this](const pb::GetClusterTopologyResponse& response, const OutErr&) {
                       return topologyAsTable(response);
                     }}}};
   return handleTypedAnswer(*this, call, tables);

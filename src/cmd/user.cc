@@ -95,7 +95,8 @@ Status UserListBlockedOptions::Complete(cli::Command&, const cli::Args&) {
 
 Status UserListBlockedOptions::Run() {
   const render::TypedTables<pb::UserListBlockedResponse> tables{
-      .ByFormat = {{"table", userAsTable}, {"", userAsTable}}};
+      .ByFormat = {{render::FormatKind::Table, userAsTable},
+                   {render::FormatKind::Unset, userAsTable}}};
   return handleTypedAnswer(*this,
                            std::function<Result<pb::UserListBlockedResponse>()>(
                                [this]() -> Result<pb::UserListBlockedResponse> {

@@ -40,23 +40,26 @@ std::vector<std::string> RegisteredFormats() {
   return {kRegisteredFormats.begin(), kRegisteredFormats.end()};
 }
 
-Status CheckOutputFormat(const std::string& output) {
-  for (std::string_view name : kRegisteredFormats) {
-    if (name == output)
+Status CheckOutputFormat(const Format& format) {
+  switch (format.Kind()) {
+    case FormatKind::Table:
+    case FormatKind::Json:
+    case FormatKind::Yaml:
       return {};
+    default:
+      return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
+                   format.Name(), fmt::join(kRegisteredFormats, " "));
   }
-  return Failf("unable to find appropriate output handler for given output '{}', options: [{}]",
-               output, fmt::join(kRegisteredFormats, " "));
 }
 
-GenericRequestForm RequestFormFor(const std::string& output) {
-  if (output == "table" || output.empty())
+GenericRequestForm RequestFormFor(const Format& format) {
+  if (format == FormatKind::Table || format == FormatKind::Unset)
     return {.Accept = pb::PROTOBUF_METHOD, .Representation = pb::TABLE_REPRESENTATION};
   return {.Accept = pb::JSON_METHOD, .Representation = pb::OBJECT_REPRESENTATION};
 }
 
-Status UnsupportedOutputFormat(const std::string& output) {
-  return Failf("unsupported output format: {}", output);
+Status UnsupportedOutputFormat(const Format& format) {
+  return Failf("unsupported output format: {}", format.Name());
 }
 
 }  // namespace vqctl::render

@@ -36,20 +36,20 @@ FormatKind KindOfFormat(std::string_view name);
 // The names of the registered formats, in order: what CheckOutputFormat accepts, each rendered
 // for generic answers by its marshaller (render/generic.h).
 std::vector<std::string> RegisteredFormats();
-// Fails with the message that names the registered formats when `output` is not one of them.
-Status CheckOutputFormat(const std::string& output);
+// Fails with the message that names the registered formats when `format` is not one of them.
+Status CheckOutputFormat(const Format& format);
 // The optional formats of commands whose normal output is a short confirmation.
 extern const std::set<std::string> acceptedOutFmt;
 
-// The encoding a generic answer is asked for: the server's table for "table" (or empty), JSON
-// objects for every other format.
+// The encoding a generic answer is asked for: the server's table for "table" (or the empty name),
+// JSON objects for every other format.
 struct GenericRequestForm {
   ::cluster::cluster_mgmt_pb::vqctl::SerializationMethod Accept;
   ::cluster::cluster_mgmt_pb::vqctl::ObjectRepresentation Representation;
 };
-GenericRequestForm RequestFormFor(const std::string& output);
+GenericRequestForm RequestFormFor(const Format& format);
 
 // What a typed answer gets for a format neither it nor its command renders.
-Status UnsupportedOutputFormat(const std::string& output);
+Status UnsupportedOutputFormat(const Format& format);
 
 }  // namespace vqctl::render

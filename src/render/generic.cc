@@ -94,34 +94,33 @@ Status YamlMarshaller(const std::vector<GenericMessage>& msgs, const pkg::OutErr
 }
 
 Status MarshalOutput(const std::vector<GenericMessage>& msgs, const pkg::OutErr& outErr,
-                     const std::string& output, int debugLevel) {
-  if (auto st = CheckOutputFormat(output); !st)
+                     const Format& format, int debugLevel) {
+  if (auto st = CheckOutputFormat(format); !st)
     return st;
-  return marshallerOf(KindOfFormat(output))(msgs, outErr, debugLevel);
+  return marshallerOf(format.Kind())(msgs, outErr, debugLevel);
 }
 
 Status RenderOutput(const std::vector<GenericMessage>& msgs, const pkg::OutErr& outErr,
-                    const std::string& output, int debugLevel) {
-  if (auto st = CheckOutputFormat(output); !st)
+                    const Format& format, int debugLevel) {
+  if (auto st = CheckOutputFormat(format); !st)
     return st;
-  if (auto st = MarshalOutput(msgs, outErr, output, debugLevel); !st)
+  if (auto st = MarshalOutput(msgs, outErr, format, debugLevel); !st)
     return WriteOut(outErr.Err(), st.error().Message() + "\n");
   return {};
 }
 
 struct AnswerRenderer::State {
-  std::string output;
+  Format format;
   int debugLevel = 0;
   std::optional<ArrivingDocument> document;  // JSON and YAML
   std::vector<GenericMessage> msgs;          // every other format, rendered at the end
 };
 
-AnswerRenderer::AnswerRenderer(std::string output, int debugLevel)
+AnswerRenderer::AnswerRenderer(const Format& format, int debugLevel)
     : state_(std::make_unique<State>()) {
-  state_->output = std::move(output);
+  state_->format = format;
   state_->debugLevel = debugLevel;
-  if (const FormatKind kind = KindOfFormat(state_->output);
-      kind == FormatKind::Json || kind == FormatKind::Yaml) {
+  if (const FormatKind kind = format.Kind(); kind == FormatKind::Json || kind == FormatKind::Yaml) {
     state_->document.emplace(kind, debugLevel);
   }
   // A document is held as one large text per message, which needs only that freed buffers stay in
@@ -146,7 +145,7 @@ void AnswerRenderer::Add(GenericMessage msg) {
 
 Status AnswerRenderer::Print(const pkg::OutErr& outErr) && {
   if (!state_->document)
-    return RenderOutput(state_->msgs, outErr, state_->output, state_->debugLevel);
+    return RenderOutput(state_->msgs, outErr, state_->format, state_->debugLevel);
   auto text = std::move(*state_->document).Finish();
   if (!text)
     return WriteOut(outErr.Err(), text.error().Message() + "\n");

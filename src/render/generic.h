@@ -9,6 +9,7 @@
 
 #include "pkg/error.h"
 #include "pkg/out_err.h"
+#include "render/format.h"
 #include "render/generic_message.h"
 
 namespace vqctl::render {
@@ -24,13 +25,13 @@ Status JsonMarshaller(const std::vector<GenericMessage>& msgs, const pkg::OutErr
 Status YamlMarshaller(const std::vector<GenericMessage>& msgs, const pkg::OutErr& outErr,
                       int debugLevel);
 
-// Prints `msgs` with the marshaller of `output` and returns the marshaller's failure.
+// Prints `msgs` with the marshaller of `format` and returns the marshaller's failure.
 Status MarshalOutput(const std::vector<GenericMessage>& msgs, const pkg::OutErr& outErr,
-                     const std::string& output, int debugLevel);
+                     const Format& format, int debugLevel);
 // Like MarshalOutput, but a marshaller failure is written to the error stream and is not
 // returned: the command still succeeds.
 Status RenderOutput(const std::vector<GenericMessage>& msgs, const pkg::OutErr& outErr,
-                    const std::string& output, int debugLevel);
+                    const Format& format, int debugLevel);
 
 // The merged table the table marshaller prints, rendered whole so that a failure prints nothing.
 Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs);
@@ -42,7 +43,7 @@ Result<std::string> RenderTable(const std::vector<GenericMessage>& msgs);
 // it is made before the answer is asked for.
 class AnswerRenderer {
  public:
-  AnswerRenderer(std::string output, int debugLevel);
+  AnswerRenderer(const Format& format, int debugLevel);
   ~AnswerRenderer();
   AnswerRenderer(const AnswerRenderer&) = delete;
   AnswerRenderer& operator=(const AnswerRenderer&) = delete;

@@ -26,28 +26,28 @@ namespace vqctl::render {
 void ReserveHeapForManyParts();
 void KeepBuffersForLargeTexts();
 
-// Renders a typed answer by `output` (RenderTypedAnswer) and keeps it until the process ends.
+// Renders a typed answer by `format` (RenderTypedAnswer) and keeps it until the process ends.
 template <class Message>
 requires(!std::is_reference_v<Message>) Status
-    RenderLastAnswer(Message&& answer, const std::string& output, const pkg::OutErr& outErr,
+    RenderLastAnswer(Message&& answer, const Format& format, const pkg::OutErr& outErr,
                      const TypedTables<Message>& tables) {
-  return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(answer)), output, outErr, tables);
+  return RenderTypedAnswer(pkg::LeaveUntilExit(std::move(answer)), format, outErr, tables);
 }
 
 // A list that may hold thousands of items: `call` fills the answer, which is parsed onto an arena
 // that is never freed either, so that each of its parts takes a bump of a pointer rather than a
-// call of malloc, into a heap reserved for it; then it is rendered by `output`. A failed call is
+// call of malloc, into a heap reserved for it; then it is rendered by `format`. A failed call is
 // what `failed` makes of its status, and nothing is printed.
 template <class Message>
 Status ParseAndRenderLongList(const std::function<grpc::Status(Message&)>& call,
                               const std::function<Status(const grpc::Status&)>& failed,
-                              const std::string& output, const pkg::OutErr& outErr,
+                              const Format& format, const pkg::OutErr& outErr,
                               const TypedTables<Message>& tables) {
   ReserveHeapForManyParts();
   Message& answer = pkg::NewKeptMessage<Message>();
   if (grpc::Status status = call(answer); !status.ok())
     return failed(status);
-  return RenderTypedAnswer(answer, output, outErr, tables);
+  return RenderTypedAnswer(answer, format, outErr, tables);
 }
 
 }  // namespace vqctl::render

@@ -17,20 +17,20 @@
 
 namespace vqctl::render {
 
-// What a format means for a typed answer: "json" and "yaml" are the proto3 JSON mapping and its
-// YAML form; the command's own tables render the formats it names.
+// What a format means for a typed answer: json and yaml are the proto3 JSON mapping and its YAML
+// form; the command's own tables render the formats it names.
 template <class Message>
 using TableFunc = std::function<Status(const Message&, const pkg::OutErr&)>;
 template <class Message>
 struct TypedTables {
-  std::vector<std::pair<std::string, TableFunc<Message>>> ByFormat;
+  std::vector<std::pair<FormatKind, TableFunc<Message>>> ByFormat;
   // Renders every other format; without it another format is an error.
   TableFunc<Message> Otherwise;
 };
 
 template <class Message>
-Status RenderTypedAnswer(const Message& answer, const std::string& output,
-                         const pkg::OutErr& outErr, const TypedTables<Message>& tables);
+Status RenderTypedAnswer(const Message& answer, const Format& format, const pkg::OutErr& outErr,
+                         const TypedTables<Message>& tables);
 
 // A typed message in the canonical proto3 JSON mapping (every field, declaration order, two-blank
 // indentation), or that document as YAML; each followed by a line break (YAML by two). The text
@@ -42,19 +42,19 @@ Result<std::string> MessageToJson(const google::protobuf::Message& message);
 Result<std::string> MessageToYaml(const google::protobuf::Message& message);
 
 template <class Message>
-Status RenderTypedAnswer(const Message& answer, const std::string& output,
-                         const pkg::OutErr& outErr, const TypedTables<Message>& tables) {
-  if (output == "json")
+Status RenderTypedAnswer(const Message& answer, const Format& format, const pkg::OutErr& outErr,
+                         const TypedTables<Message>& tables) {
+  if (format == FormatKind::Json)
     return AsJson(answer, outErr);
-  if (output == "yaml")
+  if (format == FormatKind::Yaml)
     return AsYaml(answer, outErr);
-  for (const auto& [format, table] : tables.ByFormat) {
-    if (format == output)
+  for (const auto& [kind, table] : tables.ByFormat) {
+    if (format == kind)
       return table(answer, outErr);
   }
   if (tables.Otherwise)
     return tables.Otherwise(answer, outErr);
-  return UnsupportedOutputFormat(output);
+  return UnsupportedOutputFormat(format);
 }
 
 }  // namespace vqctl::render

@@ -6,7 +6,7 @@ namespace vqctl::testing {
 
 RenderedAnswer RenderArriving(std::vector<render::GenericMessage> msgs, const std::string& output,
                               int debugLevel) {
-  render::AnswerRenderer answer(output, debugLevel);
+  render::AnswerRenderer answer(render::Format(output), debugLevel);
   for (render::GenericMessage& msg : msgs)
     answer.Add(std::move(msg));
   StringOutErr outErr;

@@ -50,9 +50,9 @@ TEST(DocumentOutput, ManyMessagesMergeInMessageOrder) {
   for (const char* output : {"json", "yaml"}) {
     SCOPED_TRACE(output);
     StringOutErr expected;
-    ASSERT_TRUE(render::MarshalOutput(whole, expected, output, 0));
+    ASSERT_TRUE(render::MarshalOutput(whole, expected, render::Format(output), 0));
     StringOutErr merged;
-    ASSERT_TRUE(render::MarshalOutput(msgs, merged, output, 0));
+    ASSERT_TRUE(render::MarshalOutput(msgs, merged, render::Format(output), 0));
     EXPECT_EQ(merged.out.str(), expected.out.str());
     RenderedAnswer arriving = RenderArriving(msgs, output, 0);
     EXPECT_EQ(arriving.out, expected.out.str());
