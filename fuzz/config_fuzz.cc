@@ -150,7 +150,7 @@ void resumeDownload(FuzzInput& input) {
   opts.outErr = std::make_shared<testing::StringOutErr>();
   opts.answers = std::make_shared<pkg::StreamAnswerSource>(noAnswers);
   opts.gate = std::make_shared<pkg::WorkerGate>("abandoned");
-  if (cmd::downloadLogArchive(opts, {}))
+  if (cmd::downloadLogArchive(opts))
     Violated("a download succeeded without a server");
 }
 
