@@ -34,8 +34,8 @@
 
 extern char** environ;
 
+// Named, not file-local: the test suite's fixture must be one class in every test file.
 namespace vqctl::testing {
-namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -193,5 +193,4 @@ class LogExportTest : public CommandFixture {
       std::make_shared<Archive>(Archive{.bytes = "0123456789abcdefghij"});
 };
 
-}  // namespace
 }  // namespace vqctl::testing
