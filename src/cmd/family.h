@@ -85,7 +85,7 @@ OutputFlag ConfirmationOutputFlag(bool checked);
 
 // Binds -o/--output to `format` as `flag` declares it.
 void BindOutputFlag(cli::Command& command, render::Format& format, const OutputFlag& flag);
-// The `Output` step: `format` against the declaration's names, when it has any.
+// The `Output` step: `format` by the declaration's check, when it has one.
 Status CheckOutputFlag(const render::Format& format, const OutputFlag& flag);
 
 // ---- options records ----
