@@ -180,33 +180,33 @@ void appendSection(std::vector<std::string>& notes, std::string_view heading,
 // `single` is the one session shown by get, create and the updates; a list passes none.
 Status renderSessions(std::span<const pbadm::Session* const> sessions, const pbadm::Session* single,
                       bool wide, const OutErr& outErr) {
-  pkg::pb::vqctl::v1::Table& table = render::NewListTable(static_cast<int>(sessions.size()));
-  for (const char* column :
-       {"Name", "Systems", "Nodegroups", "Crd-Nodes", "Ax-Nodes", "Bx-Nodes", "Ix-Nodes",
-        "Compiles", "Executes", "Lrg-Mem-Racks", "XLrg-Mem-Racks", "Redundancy", "Last-Active",
-        "Labels", "Workload-Type", "Pending-Jobs-Paused"}) {
-    table.add_columns()->set_name(column);
-  }
-  if (wide) {
-    table.add_columns()->set_name("JobsRunning");
-    table.add_columns()->set_name("JobsQueuing");
-  }
-  SessionWarnings gathered;
-  for (const pbadm::Session* session : sessions) {
-    addRow(table, *session, wide);
-    gatherWarnings(gathered, *session);
-  }
-
   std::vector<std::string> notes;
-  if (single)
-    appendSection(
-        notes, "AX Port Affinity:", valuesWithKeyPrefix(single->properties(), kPortAffinityPrefix));
-  if (gathered.activationNodes > 0) {
-    appendSection(notes, "Warnings:",
-                  gathered.consolidated.empty() ? std::move(gathered.warnings)
-                                                : std::move(gathered.consolidated));
-  }
-  return render::DisplayTable(table, notes, outErr);
+  auto fill = [&](pkg::pb::vqctl::v1::Table& table) {
+    for (const char* column :
+         {"Name", "Systems", "Nodegroups", "Crd-Nodes", "Ax-Nodes", "Bx-Nodes", "Ix-Nodes",
+          "Compiles", "Executes", "Lrg-Mem-Racks", "XLrg-Mem-Racks", "Redundancy", "Last-Active",
+          "Labels", "Workload-Type", "Pending-Jobs-Paused"}) {
+      table.add_columns()->set_name(column);
+    }
+    if (wide) {
+      table.add_columns()->set_name("JobsRunning");
+      table.add_columns()->set_name("JobsQueuing");
+    }
+    SessionWarnings gathered;
+    for (const pbadm::Session* session : sessions) {
+      addRow(table, *session, wide);
+      gatherWarnings(gathered, *session);
+    }
+    if (single)
+      appendSection(notes, "AX Port Affinity:",
+                    valuesWithKeyPrefix(single->properties(), kPortAffinityPrefix));
+    if (gathered.activationNodes > 0) {
+      appendSection(notes, "Warnings:",
+                    gathered.consolidated.empty() ? std::move(gathered.warnings)
+                                                  : std::move(gathered.consolidated));
+    }
+  };
+  return render::DisplayListTable(static_cast<int>(sessions.size()), fill, notes, outErr);
 }
 
 }  // namespace

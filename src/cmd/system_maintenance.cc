@@ -279,71 +279,73 @@ std::string statusCell(const std::map<int, int64_t>& jobsByStatus) {
 Status displaySystemMaintenanceJobsTable(
     const google::protobuf::RepeatedPtrField<SystemMaintenanceJob>& jobs, absl::Time now,
     const OutErr& outErr) {
-  pb::vqctl::v1::Table& table = render::NewListTable(jobs.size());
-  for (const char* column : {"SESSION", "NAME", "TYPE", "PRIORITY", "AGE", "DURATION", "PHASE",
-                             "SYSTEMS", "USER", "NOTES", "WORKFLOW_ID"})
-    table.add_columns()->set_name(column);
-  for (const auto& job : jobs) {
-    const auto created = timeOf(job.has_create_time(), job.create_time());
-    const auto executed = timeOf(job.has_execution_time(), job.execution_time());
-    const auto completed = timeOf(job.has_completion_time(), job.completion_time());
-    const auto label = job.labels().find(kWorkflowIdLabel);
-    auto* row = table.add_rows();
-    row->add_cells(job.namespace_());
-    row->add_cells(job.job_id());
-    row->add_cells(mapWorkflowTypeToHuman(job.workflow_type()));
-    row->add_cells(fmt::format("P{} ({})", job.priority() / 100, job.priority()));
-    row->add_cells(created ? pkg::HumanDuration(now - *created) : "0s");
-    row->add_cells(executed ? pkg::HumanDuration(completed.value_or(now) - *executed) : "0s");
-    row->add_cells(mapJobStatusToHuman(job.status()));
-    row->add_cells(systemsCell({job.systems().begin(), job.systems().end()}));
-    row->add_cells(job.has_user() ? job.user().username() : "");
-    row->add_cells(job.notes());
-    row->add_cells(label == job.labels().end() ? "" : label->second);
-  }
-  return render::DisplayTable(table, {}, outErr);
+  auto fill = [&](pb::vqctl::v1::Table& table) {
+    for (const char* column : {"SESSION", "NAME", "TYPE", "PRIORITY", "AGE", "DURATION", "PHASE",
+                               "SYSTEMS", "USER", "NOTES", "WORKFLOW_ID"})
+      table.add_columns()->set_name(column);
+    for (const auto& job : jobs) {
+      const auto created = timeOf(job.has_create_time(), job.create_time());
+      const auto executed = timeOf(job.has_execution_time(), job.execution_time());
+      const auto completed = timeOf(job.has_completion_time(), job.completion_time());
+      const auto label = job.labels().find(kWorkflowIdLabel);
+      auto* row = table.add_rows();
+      row->add_cells(job.namespace_());
+      row->add_cells(job.job_id());
+      row->add_cells(mapWorkflowTypeToHuman(job.workflow_type()));
+      row->add_cells(fmt::format("P{} ({})", job.priority() / 100, job.priority()));
+      row->add_cells(created ? pkg::HumanDuration(now - *created) : "0s");
+      row->add_cells(executed ? pkg::HumanDuration(completed.value_or(now) - *executed) : "0s");
+      row->add_cells(mapJobStatusToHuman(job.status()));
+      row->add_cells(systemsCell({job.systems().begin(), job.systems().end()}));
+      row->add_cells(job.has_user() ? job.user().username() : "");
+      row->add_cells(job.notes());
+      row->add_cells(label == job.labels().end() ? "" : label->second);
+    }
+  };
+  return render::DisplayListTable(jobs.size(), fill, {}, outErr);
 }
 
 Status displaySystemMaintenanceWorkflowsTable(
     const google::protobuf::RepeatedPtrField<SystemMaintenanceWorkflow>& workflows, absl::Time now,
     const OutErr& outErr) {
-  pb::vqctl::v1::Table& table = render::NewListTable(workflows.size());
-  for (const char* column :
-       {"SESSION", "WORKFLOW_ID", "TYPE", "AGE", "DURATION", "STATUS", "SYSTEMS"})
-    table.add_columns()->set_name(column);
-  for (const auto& workflow : workflows) {
-    std::optional<absl::Time> earliestExecTime;
-    std::optional<absl::Time> latestCompletionTime;
-    std::vector<std::string> systems;
-    // Every status counts, in status order; the ones past FAILING follow it.
-    std::map<int, int64_t> jobsByStatus;
-    for (const auto& job : workflow.jobs()) {
-      if (job.has_execution_time()) {
-        const absl::Time executed = pkg::FromTimestamp(job.execution_time());
-        if (!earliestExecTime || executed < *earliestExecTime)
-          earliestExecTime = executed;
-        if (!job.has_completion_time()) {
-          latestCompletionTime = now;
-        } else if (const absl::Time completed = pkg::FromTimestamp(job.completion_time());
-                   !latestCompletionTime || completed > *latestCompletionTime) {
-          latestCompletionTime = completed;
+  auto fill = [&](pb::vqctl::v1::Table& table) {
+    for (const char* column :
+         {"SESSION", "WORKFLOW_ID", "TYPE", "AGE", "DURATION", "STATUS", "SYSTEMS"})
+      table.add_columns()->set_name(column);
+    for (const auto& workflow : workflows) {
+      std::optional<absl::Time> earliestExecTime;
+      std::optional<absl::Time> latestCompletionTime;
+      std::vector<std::string> systems;
+      // Every status counts, in status order; the ones past FAILING follow it.
+      std::map<int, int64_t> jobsByStatus;
+      for (const auto& job : workflow.jobs()) {
+        if (job.has_execution_time()) {
+          const absl::Time executed = pkg::FromTimestamp(job.execution_time());
+          if (!earliestExecTime || executed < *earliestExecTime)
+            earliestExecTime = executed;
+          if (!job.has_completion_time()) {
+            latestCompletionTime = now;
+          } else if (const absl::Time completed = pkg::FromTimestamp(job.completion_time());
+                     !latestCompletionTime || completed > *latestCompletionTime) {
+            latestCompletionTime = completed;
+          }
         }
+        systems.insert(systems.end(), job.systems().begin(), job.systems().end());
+        ++jobsByStatus[job.status()];
       }
-      systems.insert(systems.end(), job.systems().begin(), job.systems().end());
-      ++jobsByStatus[job.status()];
+      const auto created = timeOf(workflow.has_create_time(), workflow.create_time());
+      auto* row = table.add_rows();
+      row->add_cells(workflow.namespace_());
+      row->add_cells(workflow.workflow_id());
+      row->add_cells(mapWorkflowTypeToHuman(workflow.workflow_type()));
+      row->add_cells(created ? pkg::HumanDuration(now - *created) : "0s");
+      row->add_cells(
+          earliestExecTime ? pkg::HumanDuration(*latestCompletionTime - *earliestExecTime) : "0s");
+      row->add_cells(statusCell(jobsByStatus));
+      row->add_cells(systemsCell(std::move(systems)));
     }
-    const auto created = timeOf(workflow.has_create_time(), workflow.create_time());
-    auto* row = table.add_rows();
-    row->add_cells(workflow.namespace_());
-    row->add_cells(workflow.workflow_id());
-    row->add_cells(mapWorkflowTypeToHuman(workflow.workflow_type()));
-    row->add_cells(created ? pkg::HumanDuration(now - *created) : "0s");
-    row->add_cells(earliestExecTime ? pkg::HumanDuration(*latestCompletionTime - *earliestExecTime)
-                                    : "0s");
-    row->add_cells(statusCell(jobsByStatus));
-    row->add_cells(systemsCell(std::move(systems)));
-  }
-  return render::DisplayTable(table, {}, outErr);
+  };
+  return render::DisplayListTable(workflows.size(), fill, {}, outErr);
 }
 
 // ---- create ----

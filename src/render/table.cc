@@ -110,10 +110,12 @@ std::string FormatTable(const pb::v1::Table& table, const std::vector<std::strin
   return out;
 }
 
-pb::v1::Table& NewListTable(int rows) {
+Status DisplayListTable(int rows, const TableFill& fill, const std::vector<std::string>& notes,
+                        const pkg::OutErr& outErr) {
   auto& table = pkg::NewKeptMessage<pb::v1::Table>();
   table.mutable_rows()->Reserve(rows);
-  return table;
+  fill(table);
+  return DisplayTable(table, notes, outErr);
 }
 
 Status DisplayTable(const pb::v1::Table& table, const std::vector<std::string>& notes,

@@ -1,7 +1,8 @@
-// Aligned text tables: the layout of the server's tables and of the commands' own, the empty
-// table a long list is built in, and the cells that show lists of values.
+// Aligned text tables: the layout of the server's tables and of the commands' own, the tables of
+// long lists, and the cells that show lists of values.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,14 @@ std::string FormatTable(const ::cluster::cluster_mgmt_pb::vqctl::v1::Table& tabl
                         const std::vector<std::string>& notes = {});
 // The names of the table's columns as the server gave them.
 std::vector<std::string> ColumnNames(const ::cluster::cluster_mgmt_pb::vqctl::v1::Table& table);
-// An empty table with room for `rows` rows, for a list that may hold thousands of items. It is
-// made on an arena left to the process's end, like the list it shows (render/last_answer.h):
-// built the usual way, each of its cells would be a call of malloc, and freeing the table after
-// printing it a call of free for each.
-::cluster::cluster_mgmt_pb::vqctl::v1::Table& NewListTable(int rows);
+// Fills the columns and rows of a table.
+using TableFill = std::function<void(::cluster::cluster_mgmt_pb::vqctl::v1::Table&)>;
+// DisplayTable of the table `fill` makes for a list that may hold thousands of items, with the
+// notes that `fill` has gathered by then. The renderer makes the table where it costs least: on
+// an arena left to the process's end, like the list it shows (render/last_answer.h), so that
+// neither its cells nor their freeing cost a call of malloc or free each.
+Status DisplayListTable(int rows, const TableFill& fill, const std::vector<std::string>& notes,
+                        const pkg::OutErr& outErr);
 
 // List cells: values joined by ",", cut to `length` bytes ending in "..." when longer.
 std::string arrayCol(const std::vector<std::string>& vals, int length);
