@@ -9,15 +9,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "cmd/cmd_ctx.h"
 #include "pkg/client_factory.h"
@@ -231,8 +228,8 @@ Status handleTypedAnswer(Ctx& ctx, const std::function<Result<Message>()>& call,
 // handleTypedAnswer for a list that may hold thousands of items: `call` fills the answer the
 // renderer makes for it (render::ParseAndRenderLongList).
 template <class Ctx, class Message>
-Status handleKeptAnswer(Ctx& ctx, const std::function<grpc::Status(Message&)>& call,
-                        const render::TypedTables<Message>& tables) {
+Status handleLongListAnswer(Ctx& ctx, const std::function<grpc::Status(Message&)>& call,
+                            const render::TypedTables<Message>& tables) {
   return render::ParseAndRenderLongList<Message>(call, callFailure, ctx.Output, *ctx.outErr,
                                                  tables);
 }

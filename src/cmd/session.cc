@@ -278,7 +278,7 @@ Status sessionCmdCtx::handleProtoOutput(const std::function<Result<pbadm::Sessio
 
 Status sessionCmdCtx::handleProtoOutput(
     const std::function<grpc::Status(pbadm::ListSessionResponse&)>& call) {
-  return handleKeptAnswer(*this, call, sessionTables<pbadm::ListSessionResponse>());
+  return handleLongListAnswer(*this, call, sessionTables<pbadm::ListSessionResponse>());
 }
 
 Result<pbadm::Session> sessionCmdCtx::updateSession(const pbadm::UpdateSessionRequest& request) {
